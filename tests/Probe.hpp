@@ -1,0 +1,33 @@
+// Probe: a component on an interface of its own, IComp<int, int, int>, so the
+// tests show the mixin serving any IComp and not only the search. It counts
+// its destructions, which makes "destroyed exactly once" a number to check.
+
+#ifndef REFCOUNT_TESTS_PROBE_HPP
+#define REFCOUNT_TESTS_PROBE_HPP
+
+#include <atomic>
+#include <iostream>
+
+#include "component/AbstractRefCount.hpp"
+#include "component/IComp.hpp"
+
+using ProbeIComp = IComp<int, int, int>;
+
+class Probe final : public AbstractRefCount<ProbeIComp> {
+ public:
+  /// Atomic, because the thread tests destroy probes on any thread.
+  static inline std::atomic<int> destructions{0};
+
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Probe() override {
+    ++destructions;
+    if (verbose) {
+      std::cout << "\n  destroying Probe";
+    }
+  }
+};
+
+#endif  // REFCOUNT_TESTS_PROBE_HPP
