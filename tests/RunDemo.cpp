@@ -1,12 +1,14 @@
 #include "RunDemo.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -14,12 +16,10 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace {
 
-[[noreturn]] void fail(const char* what, int err = errno) {
-  throw std::system_error(err, std::generic_category(), what);
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
 }
 
 /// A file descriptor that closes itself.
@@ -80,34 +80,65 @@ std::string readFromStart(int fd) {
   return readAll(fd);
 }
 
-/// posix_spawn_file_actions_t, destroyed with its scope.
-class FileActions {
- public:
-  FileActions() { check(posix_spawn_file_actions_init(&actions)); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  FileActions(FileActions&&) = delete;
-  FileActions& operator=(FileActions&&) = delete;
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+/// Both ends of a new pipe, closed on exec.
+void openPipe(Fd& read, Fd& write) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    fail("pipe2");
+  }
+  read.reset(ends[0]);
+  write.reset(ends[1]);
+}
 
-  void dup2(int from, int to) { check(posix_spawn_file_actions_adddup2(&actions, from, to)); }
-  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions; }
-
- private:
-  static void check(int err) {
-    if (err != 0) {
-      fail("posix_spawn_file_actions", err);
+/// Runs in the forked child. Until exec only async-signal-safe calls are
+/// allowed, so a failure is reported through the exit status alone.
+[[noreturn]] void execDemo(int out, int err, std::optional<std::size_t> fileSizeLimit,
+                           char* const argv[]) {
+  constexpr int setUpFailed = 127;
+  if (::dup2(err, STDERR_FILENO) < 0) {
+    ::_exit(setUpFailed);
+  }
+  if (out < 0 ? ::close(STDOUT_FILENO) != 0 && errno != EBADF : ::dup2(out, STDOUT_FILENO) < 0) {
+    ::_exit(setUpFailed);
+  }
+  if (::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+    ::_exit(setUpFailed);
+  }
+  if (fileSizeLimit) {
+    // Ignored, so that passing the limit fails the write instead of killing.
+    const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      ::_exit(setUpFailed);
     }
   }
-
-  posix_spawn_file_actions_t actions{};
-};
+  ::execv(argv[0], argv);
+  ::_exit(setUpFailed);
+}
 
 }  // namespace
 
-void PrintTo(Stdout to, std::ostream* os) { *os << (to == Stdout::Pipe ? "pipe" : "file"); }
+void PrintTo(Stdout to, std::ostream* os) {
+  switch (to) {
+    case Stdout::Pipe:
+      *os << "pipe";
+      return;
+    case Stdout::File:
+      *os << "file";
+      return;
+    case Stdout::FullDevice:
+      *os << "/dev/full";
+      return;
+    case Stdout::Closed:
+      *os << "closed";
+      return;
+    case Stdout::HungUpPipe:
+      *os << "hung-up pipe";
+      return;
+  }
+}
 
-DemoRun runDemo(const std::vector<std::string>& args, Stdout to) {
+DemoRun runDemo(const std::vector<std::string>& args, Stdout to,
+                std::optional<std::size_t> fileSizeLimit) {
   std::vector<std::string> strings{REFCOUNT_DEMO_PATH};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -118,31 +149,40 @@ DemoRun runDemo(const std::vector<std::string>& args, Stdout to) {
 
   const Fd err(openTempFile());
   Fd out;
-  Fd pipeRead;
-  FileActions actions;
-  actions.dup2(err.get(), STDERR_FILENO);
-  if (to == Stdout::Pipe) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-      fail("pipe2");
-    }
-    pipeRead.reset(ends[0]);
-    out.reset(ends[1]);
-  } else {
-    out.reset(openTempFile());
+  Fd reader;
+  switch (to) {
+    case Stdout::Pipe:
+      openPipe(reader, out);
+      break;
+    case Stdout::HungUpPipe:
+      openPipe(reader, out);
+      reader.reset();
+      break;
+    case Stdout::File:
+      out.reset(openTempFile());
+      break;
+    case Stdout::FullDevice:
+      out.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      if (out.get() < 0) {
+        fail("open /dev/full");
+      }
+      break;
+    case Stdout::Closed:
+      break;
   }
-  actions.dup2(out.get(), STDOUT_FILENO);
 
-  pid_t pid = 0;
-  if (const int e = posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
-      e != 0) {
-    fail("posix_spawn", e);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    fail("fork");
+  }
+  if (pid == 0) {
+    execDemo(out.get(), err.get(), fileSizeLimit, argv.data());
   }
 
   DemoRun run;
   if (to == Stdout::Pipe) {
-    out.reset();  // so that the read ends when the child's end closes
-    run.out = readAll(pipeRead.get());
+    out.reset();  // so that reading ends when the child's end closes
+    run.out = readAll(reader.get());
   }
   while (::waitpid(pid, &run.status, 0) < 0) {
     if (errno != EINTR) {

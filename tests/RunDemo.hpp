@@ -4,25 +4,34 @@
 #ifndef REFCOUNT_TESTS_RUN_DEMO_HPP
 #define REFCOUNT_TESTS_RUN_DEMO_HPP
 
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 /// Where the child's standard output goes.
 enum class Stdout {
-  Pipe,  // a pipe the test reads
-  File,  // a regular file the test reads afterwards
+  Pipe,        // a pipe the test reads to the end
+  File,        // a regular file, read once the child has ended
+  FullDevice,  // /dev/full: every write fails
+  Closed,      // no descriptor 1 at all
+  HungUpPipe,  // a pipe whose reader has already gone
 };
 
 void PrintTo(Stdout to, std::ostream* os);
 
 struct DemoRun {
-  std::string out;  // everything written to standard output
+  std::string out;  // what reached standard output, where it can be read back
   std::string err;  // everything written to standard error
   int status = 0;   // as waitpid reports it
 };
 
-/// Runs refcount-demo with `args` (the program name is added) and waits for it.
-DemoRun runDemo(const std::vector<std::string>& args, Stdout to);
+/// Runs refcount-demo with `args` (the program name is put before them) and
+/// waits for it to end. SIGPIPE is at its default in the child, as in a shell.
+/// With `fileSizeLimit`, a Stdout::File takes no more than that many bytes;
+/// the write that would pass it fails with EFBIG.
+DemoRun runDemo(const std::vector<std::string>& args, Stdout to,
+                std::optional<std::size_t> fileSizeLimit = std::nullopt);
 
 #endif  // REFCOUNT_TESTS_RUN_DEMO_HPP

@@ -3,7 +3,9 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstddef>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -77,9 +79,10 @@ std::string expectedTranscript(const std::vector<std::string>& args) {
          "\n\n";
 }
 
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
 void expectCleanExit(const DemoRun& run) {
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-      << "wait status " << run.status;
+  EXPECT_TRUE(exitedWith(run.status, 0)) << "wait status " << run.status;
   EXPECT_EQ(run.err, "");
 }
 
@@ -136,5 +139,59 @@ INSTANTIATE_TEST_SUITE_P(, TranscriptFor,
                            return std::string(std::get<0>(test.param).name) +
                                   (std::get<1>(test.param) == Stdout::Pipe ? "ToPipe" : "ToFile");
                          });
+
+struct LostOutputCase {
+  const char* name;
+  Stdout to;
+  const char* reason;
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* os) { *os << c.name; }
+
+std::string writeError(const std::string& reason) {
+  return "refcount-demo: write error on standard output: " + reason + "\n";
+}
+
+class LostOutputTo : public testing::TestWithParam<LostOutputCase> {};
+
+TEST_P(LostOutputTo, IsReportedOnStandardErrorAndEndsTheRunWithStatus1) {
+  const DemoRun run = runDemo({"X", "A"}, GetParam().to);
+
+  EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
+  EXPECT_EQ(run.err, writeError(GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LostOutputTo,
+                         testing::Values(LostOutputCase{"FullDevice", Stdout::FullDevice,
+                                                        "No space left on device"},
+                                         LostOutputCase{"ClosedDescriptor", Stdout::Closed,
+                                                        "Bad file descriptor"}),
+                         [](const testing::TestParamInfo<LostOutputCase>& test) {
+                           return test.param.name;
+                         });
+
+TEST(LostOutput, AFailureOfTheLastWriteIsReportedToo) {
+  // The last write, at exit, carries the destruction messages and the exit
+  // spacer's newlines. The elapsed time takes 1 to 11 characters where the
+  // expected transcript has "T", so that write starts at most 10 bytes after
+  // where it starts there: 40 bytes in is inside it, whatever the time.
+  const std::string expected = expectedTranscript({});
+  const std::size_t limit = expected.find("\n  destroying SearchComp instance") + 40;
+  const DemoRun run = runDemo({}, Stdout::File, limit);
+
+  EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
+  EXPECT_EQ(run.err, writeError("File too large"));
+  EXPECT_EQ(run.out.size(), limit);
+  const std::string masked = maskElapsedTime(run.out);
+  EXPECT_EQ(masked, expected.substr(0, masked.size()));
+}
+
+TEST(LostOutput, AReaderThatHasHungUpEndsTheRunBySigpipeAsUsual) {
+  const DemoRun run = runDemo({}, Stdout::HungUpPipe);
+
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE)
+      << "wait status " << run.status;
+  EXPECT_EQ(run.err, "");
+}
 
 }  // namespace
