@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -33,23 +34,37 @@ bool isDefaultFormattedElapsedTime(const std::string& text) {
   return again.str() == text;
 }
 
-/// The run's output with its one varying part, the elapsed time, checked and
-/// then replaced by "T".
-std::string maskElapsedTime(const std::string& out) {
+struct ElapsedTime {
+  std::size_t from;  // where the number starts in the output
+  std::size_t size;  // how many characters it takes
+};
+
+/// Where the elapsed time stands in a run's output, if the output has a whole
+/// elapsed-time line.
+std::optional<ElapsedTime> findElapsedTime(const std::string& out) {
   const std::size_t label = out.find(timeLabel);
   if (label == std::string::npos) {
-    ADD_FAILURE() << "no elapsed-time line in:\n" << out;
-    return out;
+    return std::nullopt;
   }
   const std::size_t from = label + std::char_traits<char>::length(timeLabel);
   const std::size_t to = out.find(timeUnit, from);
   if (to == std::string::npos) {
-    ADD_FAILURE() << "elapsed-time line not closed in:\n" << out;
+    return std::nullopt;
+  }
+  return ElapsedTime{from, to - from};
+}
+
+/// The run's output with its one varying part, the elapsed time, checked and
+/// then replaced by "T".
+std::string maskElapsedTime(const std::string& out) {
+  const std::optional<ElapsedTime> time = findElapsedTime(out);
+  if (!time) {
+    ADD_FAILURE() << "no whole elapsed-time line in:\n" << out;
     return out;
   }
-  const std::string elapsed = out.substr(from, to - from);
+  const std::string elapsed = out.substr(time->from, time->size);
   EXPECT_TRUE(isDefaultFormattedElapsedTime(elapsed)) << "elapsed time: '" << elapsed << "'";
-  return out.substr(0, from) + "T" + out.substr(to);
+  return std::string(out).replace(time->from, time->size, "T");
 }
 
 /// The transcript a run with `args` must write, from the rules of the run: the
@@ -170,20 +185,29 @@ INSTANTIATE_TEST_SUITE_P(, LostOutputTo,
                            return test.param.name;
                          });
 
-TEST(LostOutput, AFailureOfTheLastWriteIsReportedToo) {
-  // The last write, at exit, carries the destruction messages and the exit
-  // spacer's newlines. The elapsed time takes 1 to 11 characters where the
-  // expected transcript has "T", so that write starts at most 10 bytes after
-  // where it starts there: 40 bytes in is inside it, whatever the time.
+TEST(LostOutput, LosingOnlyTheLastByteIsReportedToo) {
+  // The file takes all of the transcript but its last byte, the exit spacer's
+  // second newline. How long the transcript is depends on how many characters
+  // the elapsed time takes, which only the run shows: each run's length is the
+  // guess for the next, until a run bears its guess out.
   const std::string expected = expectedTranscript({});
-  const std::size_t limit = expected.find("\n  destroying SearchComp instance") + 40;
-  const DemoRun run = runDemo({}, Stdout::File, limit);
+  std::size_t guess = 1;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::size_t whole = expected.size() - std::char_traits<char>::length("T") + guess;
+    const DemoRun run = runDemo({}, Stdout::File, whole - 1);
+    const std::optional<ElapsedTime> time = findElapsedTime(run.out);
+    ASSERT_TRUE(time) << run.out;
+    if (time->size != guess) {
+      guess = time->size;
+      continue;
+    }
 
-  EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
-  EXPECT_EQ(run.err, writeError("File too large"));
-  EXPECT_EQ(run.out.size(), limit);
-  const std::string masked = maskElapsedTime(run.out);
-  EXPECT_EQ(masked, expected.substr(0, masked.size()));
+    EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
+    EXPECT_EQ(run.err, writeError("File too large"));
+    EXPECT_EQ(maskElapsedTime(run.out), expected.substr(0, expected.size() - 1));
+    return;
+  }
+  FAIL() << "no two runs in a row printed an elapsed time of the same length";
 }
 
 TEST(LostOutput, AReaderThatHasHungUpEndsTheRunBySigpipeAsUsual) {
