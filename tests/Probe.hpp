@@ -15,8 +15,9 @@ using ProbeIComp = IComp<int, int, int>;
 
 class Probe final : public AbstractRefCount<ProbeIComp> {
  public:
-  /// Atomic, because the thread tests destroy probes on any thread.
-  static inline std::atomic<int> destructions{0};
+  /// Atomic, because the thread tests destroy probes on any thread. A global
+  /// on purpose: a destroyed probe can only leave its mark outside itself.
+  static inline std::atomic<int> destructions{0};  // NOLINT(*-avoid-non-const-global-variables)
 
   int Execute(int first, int second) override { return first + second; }
   void SetVerbose(bool on) override { verbose = on; }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -57,9 +58,9 @@ int openTempFile() {
 
 std::string readAll(int fd) {
   std::string all;
-  char chunk[4096];
+  std::array<char, 4096> chunk{};
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n == 0) {
       return all;
     }
@@ -69,7 +70,7 @@ std::string readAll(int fd) {
       }
       fail("read");
     }
-    all.append(chunk, static_cast<std::size_t>(n));
+    all.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -82,8 +83,8 @@ std::string readFromStart(int fd) {
 
 /// Both ends of a new pipe, closed on exec.
 void openPipe(Fd& read, Fd& write) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
     fail("pipe2");
   }
   read.reset(ends[0]);
@@ -93,7 +94,7 @@ void openPipe(Fd& read, Fd& write) {
 /// Runs in the forked child. Until exec only async-signal-safe calls are
 /// allowed, so a failure is reported through the exit status alone.
 [[noreturn]] void execDemo(int out, int err, std::optional<std::size_t> fileSizeLimit,
-                           char* const argv[]) {
+                           char* const* argv) {
   constexpr int setUpFailed = 127;
   if (::dup2(err, STDERR_FILENO) < 0) {
     ::_exit(setUpFailed);
@@ -142,6 +143,7 @@ DemoRun runDemo(const std::vector<std::string>& args, Stdout to,
   std::vector<std::string> strings{REFCOUNT_DEMO_PATH};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
   for (std::string& s : strings) {
     argv.push_back(s.data());
   }
@@ -162,7 +164,7 @@ DemoRun runDemo(const std::vector<std::string>& args, Stdout to,
       out.reset(openTempFile());
       break;
     case Stdout::FullDevice:
-      out.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      out.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));  // NOLINT(*-vararg): POSIX open
       if (out.get() < 0) {
         fail("open /dev/full");
       }

@@ -98,11 +98,15 @@ TEST_P(DestructionMessages, DerivedMessageFirstBaseMessageSecondSilenceWhenNotVe
 INSTANTIATE_TEST_SUITE_P(
     , DestructionMessages,
     testing::Values(
-        DestructionCase{"ProbeVerbose", createAndRelease<Probe>, {true},
+        DestructionCase{"ProbeVerbose",
+                        createAndRelease<Probe>,
+                        {true},
                         "\n  destroying Probe\n  destroying Reference Counted Instance"},
         DestructionCase{"ProbeNeverVerbose", createAndRelease<Probe>, {}, ""},
         DestructionCase{"ProbeSwitchedOff", createAndRelease<Probe>, {true, false}, ""},
-        DestructionCase{"SearchVerbose", createAndRelease<SearchComp>, {true},
+        DestructionCase{"SearchVerbose",
+                        createAndRelease<SearchComp>,
+                        {true},
                         "\n  destroying SearchComp instance"
                         "\n  destroying Reference Counted Instance"},
         DestructionCase{"SearchNeverVerbose", createAndRelease<SearchComp>, {}, ""},

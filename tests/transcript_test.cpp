@@ -3,8 +3,8 @@
 
 #include <sys/wait.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -67,6 +67,14 @@ std::string maskElapsedTime(const std::string& out) {
   return std::string(out).replace(time->from, time->size, "T");
 }
 
+std::string eachFollowedByASpace(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    line += word + " ";
+  }
+  return line;
+}
+
 /// The transcript a run with `args` must write, from the rules of the run: the
 /// first argument replaces the path "foo/bar", the rest together replace the
 /// pattern "*.*", and every argument is echoed as it came.
@@ -75,23 +83,20 @@ std::string expectedTranscript(const std::vector<std::string>& args) {
   const std::vector<std::string> patts =
       args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end())
                       : std::vector<std::string>{"*.*"};
-  std::string argLine;
-  for (const std::string& arg : args) {
-    argLine += arg + " ";
+  std::string transcript =
+      "\n  Demonstrating Reference Counting with Search Simulation"
+      "\n =========================================================\n";
+  transcript += "\n  Command line arguments are: " + eachFollowedByASpace(args) + "\n";
+  transcript +=
+      "\n  Simulated search with path: " + path + " and patterns: " + eachFollowedByASpace(patts);
+  transcript += "\n  Execution time = T seconds\n";
+  for (const char* result : {"/first result", "/second result", "/third result"}) {
+    transcript += "\n  " + path + result;
   }
-  std::string pattLine;
-  for (const std::string& patt : patts) {
-    pattLine += patt + " ";
-  }
-  return "\n  Demonstrating Reference Counting with Search Simulation"
-         "\n =========================================================\n"
-         "\n  Command line arguments are: " +
-         argLine + "\n" + "\n  Simulated search with path: " + path + " and patterns: " +
-         pattLine + "\n  Execution time = T seconds\n" + "\n  " + path + "/first result" +
-         "\n  " + path + "/second result" + "\n  " + path + "/third result" + "\n" +
-         "\n  destroying SearchComp instance"
-         "\n  destroying Reference Counted Instance"
-         "\n\n";
+  transcript += "\n";
+  transcript += "\n  destroying SearchComp instance\n  destroying Reference Counted Instance";
+  transcript += "\n\n";
+  return transcript;
 }
 
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -136,7 +141,7 @@ TEST_P(TranscriptFor, IsExactWhereverStandardOutputGoes) {
   EXPECT_EQ(maskElapsedTime(run.out), expectedTranscript(argsCase.args));
 }
 
-const ArgsCase argsCases[] = {
+const std::vector<ArgsCase> argsCases{
     {"NoArguments", {}},
     {"OnlyAPath", {"X"}},
     {"PathAndTwoPatterns", {"X", "A", "B"}},
@@ -176,38 +181,40 @@ TEST_P(LostOutputTo, IsReportedOnStandardErrorAndEndsTheRunWithStatus1) {
   EXPECT_EQ(run.err, writeError(GetParam().reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(, LostOutputTo,
-                         testing::Values(LostOutputCase{"FullDevice", Stdout::FullDevice,
-                                                        "No space left on device"},
-                                         LostOutputCase{"ClosedDescriptor", Stdout::Closed,
-                                                        "Bad file descriptor"}),
-                         [](const testing::TestParamInfo<LostOutputCase>& test) {
-                           return test.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , LostOutputTo,
+    testing::Values(LostOutputCase{"FullDevice", Stdout::FullDevice, "No space left on device"},
+                    LostOutputCase{"ClosedDescriptor", Stdout::Closed, "Bad file descriptor"}),
+    [](const testing::TestParamInfo<LostOutputCase>& test) { return test.param.name; });
+
+/// Runs the demo without arguments into a file that takes all of its output
+/// but the last byte, the exit spacer's second newline. How long the output is
+/// depends on how many characters the elapsed time takes, which only the run
+/// shows: each run's length is the guess for the next, until a run bears its
+/// guess out. Empty if none does.
+std::optional<DemoRun> runIntoAFileOneByteShort(const std::string& expected) {
+  constexpr int attempts = 20;
+  std::size_t guess = 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const std::size_t whole = expected.size() - std::char_traits<char>::length("T") + guess;
+    DemoRun run = runDemo({}, Stdout::File, whole - 1);
+    const std::optional<ElapsedTime> time = findElapsedTime(run.out);
+    if (!time || time->size == guess) {
+      return run;
+    }
+    guess = time->size;
+  }
+  return std::nullopt;
+}
 
 TEST(LostOutput, LosingOnlyTheLastByteIsReportedToo) {
-  // The file takes all of the transcript but its last byte, the exit spacer's
-  // second newline. How long the transcript is depends on how many characters
-  // the elapsed time takes, which only the run shows: each run's length is the
-  // guess for the next, until a run bears its guess out.
   const std::string expected = expectedTranscript({});
-  std::size_t guess = 1;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const std::size_t whole = expected.size() - std::char_traits<char>::length("T") + guess;
-    const DemoRun run = runDemo({}, Stdout::File, whole - 1);
-    const std::optional<ElapsedTime> time = findElapsedTime(run.out);
-    ASSERT_TRUE(time) << run.out;
-    if (time->size != guess) {
-      guess = time->size;
-      continue;
-    }
+  const std::optional<DemoRun> run = runIntoAFileOneByteShort(expected);
+  ASSERT_TRUE(run) << "no two runs in a row printed an elapsed time of the same length";
 
-    EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
-    EXPECT_EQ(run.err, writeError("File too large"));
-    EXPECT_EQ(maskElapsedTime(run.out), expected.substr(0, expected.size() - 1));
-    return;
-  }
-  FAIL() << "no two runs in a row printed an elapsed time of the same length";
+  EXPECT_TRUE(exitedWith(run->status, 1)) << "wait status " << run->status;
+  EXPECT_EQ(run->err, writeError("File too large"));
+  EXPECT_EQ(maskElapsedTime(run->out), expected.substr(0, expected.size() - 1));
 }
 
 TEST(LostOutput, AReaderThatHasHungUpEndsTheRunBySigpipeAsUsual) {
