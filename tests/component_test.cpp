@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.hpp"
 #include "CoutCapture.hpp"
 #include "Probe.hpp"
 #include "component/CreateComp.hpp"
@@ -111,6 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "\n  destroying Reference Counted Instance"},
         DestructionCase{"SearchNeverVerbose", createAndRelease<SearchComp>, {}, ""},
         DestructionCase{"SearchSwitchedOff", createAndRelease<SearchComp>, {true, false}, ""}),
-    [](const testing::TestParamInfo<DestructionCase>& test) { return test.param.name; });
+    CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.hpp"
 #include "CoutCapture.hpp"
 #include "component/CreateComp.hpp"
 #include "search/SearchComp.hpp"
@@ -69,6 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a b.txt", " c ", ""},
                    "\n  Simulated search with path: my docs and patterns: a b.txt  c   ",
                    {"my docs/first result", "my docs/second result", "my docs/third result"}}),
-    [](const testing::TestParamInfo<SearchCase>& test) { return test.param.name; });
+    CaseName());
 
 }  // namespace

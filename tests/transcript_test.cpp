@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseName.hpp"
 #include "RunDemo.hpp"
 
 namespace {
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     , LostOutputTo,
     testing::Values(LostOutputCase{"FullDevice", Stdout::FullDevice, "No space left on device"},
                     LostOutputCase{"ClosedDescriptor", Stdout::Closed, "Bad file descriptor"}),
-    [](const testing::TestParamInfo<LostOutputCase>& test) { return test.param.name; });
+    CaseName());
 
 /// Runs the demo without arguments into a file that takes all of its output
 /// but the last byte, the exit spacer's second newline. How long the output is
