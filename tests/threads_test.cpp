@@ -1,6 +1,7 @@
-// References may be taken and given up on any thread: the count must stay
-// whole under contention, and exactly one of several racing last Releases may
-// destroy the object. Run these under ThreadSanitizer too.
+// References may be taken and given up on any thread, by hand or by handles:
+// the count must stay whole under contention, and exactly one of several
+// racing last Releases may destroy the object. Run these under
+// ThreadSanitizer too.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Probe.hpp"
+#include "component/CompPtr.hpp"
 #include "component/CreateComp.hpp"
 
 namespace {
@@ -19,20 +21,21 @@ class Threads : public testing::Test {
   void SetUp() override { Probe::destructions = 0; }
 };
 
-/// Starts `count` threads running `work`, holds them at a start line until
-/// all of them are there, then lets them go at once, and joins them.
+/// Starts `count` threads, each running `work` with its index, holds them at
+/// a start line until all of them are there, then lets them go at once, and
+/// joins them.
 template <typename Work>
 void runTogether(int count, Work work) {
   std::atomic<int> atStartLine{0};
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
       ++atStartLine;
       while (atStartLine.load() < count) {
         std::this_thread::yield();
       }
-      work();
+      work(i);
     });
   }
   for (std::thread& thread : threads) {
@@ -45,7 +48,7 @@ TEST_F(Threads, ReferencesTakenAndGivenUpOnManyThreadsLeaveTheCountWhole) {
   constexpr int pairsPerThread = 100'000;
   ProbeIComp* held = CreateComp<Probe>();
 
-  runTogether(threads, [held] {
+  runTogether(threads, [held](int /*thread*/) {
     for (int i = 0; i < pairsPerThread; ++i) {
       ProbeIComp* ref = held->AddRef();
       ref->Release();
@@ -67,7 +70,36 @@ TEST_F(Threads, OfSeveralRacingLastReleasesExactlyOneDestroys) {
       comp->AddRef();
     }
 
-    runTogether(threads, [comp] { comp->Release(); });
+    runTogether(threads, [comp](int /*thread*/) { comp->Release(); });
+    ASSERT_EQ(Probe::destructions, 1) << "in round " << round;
+  }
+}
+
+TEST_F(Threads, HandlesCopiedAndDestroyedOnManyThreadsLeaveTheCountWhole) {
+  constexpr int threads = 8;
+  constexpr int copiesPerThread = 100'000;
+  CompPtr<ProbeIComp> held = MakeComp<Probe>();
+
+  runTogether(threads, [&held](int /*thread*/) {
+    for (int i = 0; i < copiesPerThread; ++i) {
+      const CompPtr<ProbeIComp> copy = held;
+    }
+  });
+  EXPECT_EQ(Probe::destructions, 0);
+
+  held.Reset();
+  EXPECT_EQ(Probe::destructions, 1);
+}
+
+TEST_F(Threads, OfSeveralHandlesResetAtOnceExactlyOneDestroys) {
+  constexpr int rounds = 300;
+  constexpr int threads = 4;
+  for (int round = 0; round < rounds; ++round) {
+    Probe::destructions = 0;
+    std::vector<CompPtr<ProbeIComp>> handles(threads, MakeComp<Probe>());
+
+    runTogether(threads,
+                [&handles](int thread) { handles[static_cast<std::size_t>(thread)].Reset(); });
     ASSERT_EQ(Probe::destructions, 1) << "in round " << round;
   }
 }

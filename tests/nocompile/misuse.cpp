@@ -1,12 +1,13 @@
-// What would break the count must not compile. tests/CMakeLists.txt compiles
-// this file once per case below, with that case's macro defined, and expects
-// the compiler to refuse it for the reason it names; with no macro defined,
-// the file is the correct use, and must compile.
+// What would break the count, by hand or through a handle, must not compile. tests/CMakeLists.txt
+// compiles this file once per case below, with that case's macro defined, and expects the compiler
+// to refuse it for the reason it names; with no macro defined, the file is the correct use, and
+// must compile.
 
 #include <string>
 #include <vector>
 
 #include "component/AbstractRefCount.hpp"
+#include "component/CompPtr.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
 #include "search/SearchComp.hpp"
@@ -35,6 +36,11 @@ int main() {
   const int sum = echo->Execute(1, 2);
   echo->Release();
 
+  const CompPtr<SearchIComp> handle = MakeComp<SearchComp>();
+  CompPtr<SearchIComp> adopted = CompPtr<SearchIComp>::Adopt(CreateComp<SearchComp>());
+  SearchIComp* const detached = adopted.Detach();
+  detached->Release();
+
 #if defined(DELETE_THROUGH_THE_INTERFACE)
   delete CreateComp<SearchComp>()->AddRef();
 #elif defined(DELETE_THROUGH_ITS_OWN_CLASS)
@@ -60,6 +66,17 @@ int main() {
   SearchComp* left = CreateComp<SearchComp>();
   SearchComp* right = CreateComp<SearchComp>();
   *left = *right;
+#elif defined(HANDLE_FROM_A_RAW_POINTER)
+  const CompPtr<SearchIComp> guessed(CreateComp<SearchComp>());
+#elif defined(HANDLE_TO_A_RAW_POINTER)
+  SearchIComp* const raw = handle;
+#elif defined(POINTER_FROM_A_TEMPORARY_HANDLE)
+  SearchIComp* const dangling = MakeComp<SearchComp>().Get();
+#elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
+  const CompPtr<SearchComp> narrowed(handle);
+#elif defined(DISCARDED_DETACH)
+  adopted = MakeComp<SearchComp>();
+  adopted.Detach();
 #endif
 
   return result.size() == 3 && sum == 3 ? 0 : 1;

@@ -1,0 +1,172 @@
+// CompPtr: a handle that owns one reference to a component.
+//
+// With bare pointers every AddRef and Release is written by hand, and every
+// early return or exception between them leaks a reference or gives one up
+// twice. A CompPtr holds one reference and gives it up when it goes away, so
+// the count follows the handles that exist:
+//
+//   CompPtr<SearchIComp> comp = MakeComp<SearchComp>();  // count 1
+//   CompPtr<SearchIComp> ref = comp;                     // 2
+//   comp.Reset();                                        // 1: the object lives on
+//   ref->Execute("foo/bar", {"*.*"});
+//   // 0 when ref goes out of scope: the object is destroyed
+//
+// A raw pointer becomes a handle only by saying what its reference is:
+// `Adopt` takes over the reference the pointer already stands for (from
+// CreateComp, AddRef or Detach), `Retain` takes a new one. There is no
+// constructor from a raw pointer, because a handle that guessed would leak or
+// release twice whenever the guess was wrong.
+//
+// A handle is one pointer, and works for any `I` with AddRef and Release: an
+// IComp instantiation, or a component class itself, even as a member of that
+// class. Like std::shared_ptr, distinct handles to one object may be copied
+// and destroyed on any threads; one handle is not to be written on one thread
+// while it is used on another.
+
+#ifndef REFCOUNT_COMPONENT_COMP_PTR_HPP
+#define REFCOUNT_COMPONENT_COMP_PTR_HPP
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "component/CreateComp.hpp"
+
+/// Owns one reference to an `I`, or nothing.
+template <typename I>
+class CompPtr {
+  template <typename U>
+  using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>>;
+
+ public:
+  using element_type = I;
+
+  /// An empty handle.
+  constexpr CompPtr() noexcept = default;
+  constexpr CompPtr(std::nullptr_t) noexcept {}  // NOLINT(*-explicit-*): as a null pointer
+
+  /// Takes over the reference that `comp` stands for; none is added. Null
+  /// gives an empty handle.
+  [[nodiscard]] static CompPtr Adopt(I* comp) noexcept {
+    CompPtr handle;
+    handle.comp_ = comp;
+    return handle;
+  }
+
+  /// Takes a new reference to `comp`, which the caller's reference keeps
+  /// alive meanwhile. Null gives an empty handle.
+  [[nodiscard]] static CompPtr Retain(I* comp) { return Adopt(Retained(comp)); }
+
+  /// Takes one more reference to what `other` holds.
+  CompPtr(const CompPtr& other) : comp_(Retained(other.comp_)) {}
+  template <typename U, typename = EnableIfConvertible<U>>
+  CompPtr(const CompPtr<U>& other)  // NOLINT(*-explicit-*): as U* converts to I*
+      : comp_(Retained(other.comp_)) {}
+
+  /// Takes over the reference `other` holds and leaves `other` empty.
+  CompPtr(CompPtr&& other) noexcept : comp_(std::exchange(other.comp_, nullptr)) {}
+  template <typename U, typename = EnableIfConvertible<U>>
+  CompPtr(CompPtr<U>&& other) noexcept  // NOLINT(*-explicit-*): as U* converts to I*
+      : comp_(std::exchange(other.comp_, nullptr)) {}
+
+  /// Gives up the reference held, if any.
+  ~CompPtr() { Reset(); }
+
+  // Each assignment builds the new handle first and gives up the old reference
+  // last: the old object may be all that keeps the new one alive, as when a
+  // handle is assigned a member of the object it holds. Self-assignment is
+  // safe for the same reason.
+  CompPtr& operator=(const CompPtr& other) {
+    CompPtr(other).Swap(*this);
+    return *this;
+  }
+  template <typename U, typename = EnableIfConvertible<U>>
+  CompPtr& operator=(const CompPtr<U>& other) {
+    CompPtr(other).Swap(*this);
+    return *this;
+  }
+  CompPtr& operator=(CompPtr&& other) noexcept {
+    CompPtr(std::move(other)).Swap(*this);
+    return *this;
+  }
+  template <typename U, typename = EnableIfConvertible<U>>
+  CompPtr& operator=(CompPtr<U>&& other) noexcept {
+    CompPtr(std::move(other)).Swap(*this);
+    return *this;
+  }
+  CompPtr& operator=(std::nullptr_t) noexcept {
+    Reset();
+    return *this;
+  }
+
+  /// The component, or null. Not on a temporary handle, whose reference is
+  /// gone before the pointer could be used.
+  [[nodiscard]] I* Get() const& noexcept { return comp_; }
+  I* Get() const&& = delete;
+
+  I* operator->() const noexcept { return comp_; }
+  I& operator*() const noexcept { return *comp_; }
+  explicit operator bool() const noexcept { return comp_ != nullptr; }
+
+  /// Gives up the reference held, if any, and leaves the handle empty.
+  void Reset() noexcept {
+    if (I* const old = std::exchange(comp_, nullptr)) {
+      old->Release();
+    }
+  }
+
+  /// Leaves the handle empty and returns what it held, with its reference:
+  /// the caller now owns that reference, and discarding it leaks.
+  [[nodiscard]] I* Detach() noexcept { return std::exchange(comp_, nullptr); }
+
+  void Swap(CompPtr& other) noexcept { std::swap(comp_, other.comp_); }
+  friend void swap(CompPtr& left, CompPtr& right) noexcept { left.Swap(right); }
+
+ private:
+  template <typename U>
+  friend class CompPtr;
+
+  static I* Retained(I* comp) {
+    if (comp != nullptr) {
+      comp->AddRef();
+    }
+    return comp;
+  }
+
+  I* comp_ = nullptr;
+};
+
+/// Creates a `Comp` with CreateComp and returns the handle that adopts its
+/// first reference.
+template <typename Comp>
+[[nodiscard]] CompPtr<Comp> MakeComp() {
+  return CompPtr<Comp>::Adopt(CreateComp<Comp>());
+}
+
+/// Handles are equal when they hold the same object, or are both empty.
+template <typename T, typename U>
+bool operator==(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+  return left.Get() == right.Get();
+}
+template <typename T, typename U>
+bool operator!=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+  return !(left == right);
+}
+template <typename T>
+bool operator==(const CompPtr<T>& handle, std::nullptr_t) noexcept {
+  return !handle;
+}
+template <typename T>
+bool operator==(std::nullptr_t, const CompPtr<T>& handle) noexcept {
+  return !handle;
+}
+template <typename T>
+bool operator!=(const CompPtr<T>& handle, std::nullptr_t) noexcept {
+  return static_cast<bool>(handle);
+}
+template <typename T>
+bool operator!=(std::nullptr_t, const CompPtr<T>& handle) noexcept {
+  return static_cast<bool>(handle);
+}
+
+#endif  // REFCOUNT_COMPONENT_COMP_PTR_HPP
