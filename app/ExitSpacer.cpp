@@ -18,9 +18,9 @@
 #include <iostream>
 #include <system_error>
 
-namespace {
+#include "ProgramName.hpp"
 
-constexpr const char* programName = "refcount-demo";
+namespace {
 
 /// Returns if everything written to std::cout so far has been written out;
 /// otherwise reports the failure and ends the process with status 1.

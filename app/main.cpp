@@ -3,14 +3,35 @@
 // release of its first reference and dying exactly at its last.
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "ProgramName.hpp"
 #include "component/CreateComp.hpp"
 #include "search/SearchComp.hpp"
 
+namespace {
+
+/// The new-handler: an allocation that fails ends the run with one line on
+/// standard error and status 1. Exiting here rather than throwing works even
+/// when memory is too short for the exception itself, which would otherwise
+/// end the run in std::terminate. std::exit flushes what the transcript has
+/// written so far and runs the exit spacer; it is flushed first here all the
+/// same, so that on a console the transcript comes before the message.
+[[noreturn]] void exitOutOfMemory() {
+  std::cout.flush();
+  std::cerr << programName << ": out of memory\n";
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  std::set_new_handler(exitOutOfMemory);
+
   std::cout << "\n  Demonstrating Reference Counting with Search Simulation";
   std::cout << "\n =========================================================\n";
 

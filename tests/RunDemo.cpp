@@ -91,10 +91,15 @@ void openPipe(Fd& read, Fd& write) {
   write.reset(ends[1]);
 }
 
+/// Sets one resource limit, soft and hard alike; false if it cannot be set.
+bool setLimit(int resource, std::size_t bytes) {
+  const rlimit limit{bytes, bytes};
+  return ::setrlimit(resource, &limit) == 0;
+}
+
 /// Runs in the forked child. Until exec only async-signal-safe calls are
 /// allowed, so a failure is reported through the exit status alone.
-[[noreturn]] void execDemo(int out, int err, std::optional<std::size_t> fileSizeLimit,
-                           char* const* argv) {
+[[noreturn]] void execDemo(int out, int err, const Limits& limits, char* const* argv) {
   constexpr int setUpFailed = 127;
   if (::dup2(err, STDERR_FILENO) < 0) {
     ::_exit(setUpFailed);
@@ -105,12 +110,14 @@ void openPipe(Fd& read, Fd& write) {
   if (::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
     ::_exit(setUpFailed);
   }
-  if (fileSizeLimit) {
-    // Ignored, so that passing the limit fails the write instead of killing.
-    const rlimit limit{*fileSizeLimit, *fileSizeLimit};
-    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      ::_exit(setUpFailed);
-    }
+  // SIGXFSZ ignored, so that passing the file size limit fails the write
+  // instead of killing.
+  if (limits.fileSize &&
+      (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || !setLimit(RLIMIT_FSIZE, *limits.fileSize))) {
+    ::_exit(setUpFailed);
+  }
+  if (limits.addressSpace && !setLimit(RLIMIT_AS, *limits.addressSpace)) {
+    ::_exit(setUpFailed);
   }
   ::execv(argv[0], argv);
   ::_exit(setUpFailed);
@@ -138,8 +145,7 @@ void PrintTo(Stdout to, std::ostream* os) {
   }
 }
 
-DemoRun runDemo(const std::vector<std::string>& args, Stdout to,
-                std::optional<std::size_t> fileSizeLimit) {
+DemoRun runDemo(const std::vector<std::string>& args, Stdout to, const Limits& limits) {
   std::vector<std::string> strings{REFCOUNT_DEMO_PATH};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -178,7 +184,7 @@ DemoRun runDemo(const std::vector<std::string>& args, Stdout to,
     fail("fork");
   }
   if (pid == 0) {
-    execDemo(out.get(), err.get(), fileSizeLimit, argv.data());
+    execDemo(out.get(), err.get(), limits, argv.data());
   }
 
   DemoRun run;

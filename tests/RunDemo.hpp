@@ -21,6 +21,12 @@ enum class Stdout {
 
 void PrintTo(Stdout to, std::ostream* os);
 
+/// What the child may use, where a test sets a limit.
+struct Limits {
+  std::optional<std::size_t> fileSize;      // bytes a Stdout::File may take (RLIMIT_FSIZE)
+  std::optional<std::size_t> addressSpace;  // bytes of virtual memory (RLIMIT_AS)
+};
+
 struct DemoRun {
   std::string out;  // what reached standard output, where it can be read back
   std::string err;  // everything written to standard error
@@ -29,9 +35,8 @@ struct DemoRun {
 
 /// Runs refcount-demo with `args` (the program name is put before them) and
 /// waits for it to end. SIGPIPE is at its default in the child, as in a shell.
-/// With `fileSizeLimit`, a Stdout::File takes no more than that many bytes;
-/// the write that would pass it fails with EFBIG.
-DemoRun runDemo(const std::vector<std::string>& args, Stdout to,
-                std::optional<std::size_t> fileSizeLimit = std::nullopt);
+/// A write that would pass `limits.fileSize` fails with EFBIG; an allocation
+/// that would pass `limits.addressSpace` fails.
+DemoRun runDemo(const std::vector<std::string>& args, Stdout to, const Limits& limits = {});
 
 #endif  // REFCOUNT_TESTS_RUN_DEMO_HPP

@@ -198,7 +198,7 @@ std::optional<DemoRun> runIntoAFileOneByteShort(const std::string& expected) {
   std::size_t guess = 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const std::size_t whole = expected.size() - std::char_traits<char>::length("T") + guess;
-    DemoRun run = runDemo({}, Stdout::File, whole - 1);
+    DemoRun run = runDemo({}, Stdout::File, Limits{whole - 1, std::nullopt});
     const std::optional<ElapsedTime> time = findElapsedTime(run.out);
     if (!time || time->size == guess) {
       return run;
@@ -216,6 +216,66 @@ TEST(LostOutput, LosingOnlyTheLastByteIsReportedToo) {
   EXPECT_TRUE(exitedWith(run->status, 1)) << "wait status " << run->status;
   EXPECT_EQ(run->err, writeError("File too large"));
   EXPECT_EQ(maskElapsedTime(run->out), expected.substr(0, expected.size() - 1));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define REFCOUNT_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define REFCOUNT_TESTS_SANITIZED 1
+#endif
+#endif
+
+/// How finely the limits below are searched.
+constexpr std::size_t addressSpaceStep = std::size_t{64} * 1024;
+
+/// The smallest address-space limit, to a step, under which the demo runs to
+/// its end with `args`. Empty if it does not even with a gigabyte.
+std::optional<std::size_t> smallestAddressSpaceToComplete(const std::vector<std::string>& args) {
+  const auto completes = [&args](std::size_t limit) {
+    return exitedWith(runDemo(args, Stdout::Pipe, Limits{std::nullopt, limit}).status, 0);
+  };
+  std::size_t fails = 0;
+  std::size_t enough = std::size_t{1} << 30U;
+  if (!completes(enough)) {
+    return std::nullopt;
+  }
+  while (enough - fails > addressSpaceStep) {
+    const std::size_t middle = (fails + enough) / 2 / addressSpaceStep * addressSpaceStep;
+    (completes(middle) ? enough : fails) = middle;
+  }
+  return enough;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(OutOfMemory, IsReportedInOneLineAndEndsTheRunWithStatus1KeepingWhatWasWritten) {
+#ifdef REFCOUNT_TESTS_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#endif
+  // Arguments this large make the search's results the run's largest need,
+  // well above what starting the program takes, so that a limit just short
+  // of enough fails an allocation after the search has echoed its arguments
+  // and before anything has flushed that echo.
+  const std::string large(100'000, 'x');
+  const std::vector<std::string> args{large, large, large};
+  const std::optional<std::size_t> enough = smallestAddressSpaceToComplete(args);
+  ASSERT_TRUE(enough) << "the demo did not complete even with a gigabyte of address space";
+
+  const DemoRun run = runDemo(args, Stdout::Pipe, Limits{std::nullopt, *enough - addressSpaceStep});
+
+  EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
+  EXPECT_EQ(run.err, "refcount-demo: out of memory\n");
+  const std::string expected = expectedTranscript(args);
+  EXPECT_TRUE(startsWith(run.out, expected.substr(0, expected.find(timeLabel))))
+      << "the output lacks part of what was written up to the search's echo";
+  EXPECT_TRUE(endsWith(run.out, "\n\n")) << "the exit spacer did not close the output";
 }
 
 TEST(LostOutput, AReaderThatHasHungUpEndsTheRunBySigpipeAsUsual) {
