@@ -92,7 +92,8 @@ void openPipe(Fd& read, Fd& write) {
 }
 
 /// Sets one resource limit, soft and hard alike; false if it cannot be set.
-bool setLimit(int resource, std::size_t bytes) {
+template <int resource>
+bool setLimit(std::size_t bytes) {
   const rlimit limit{bytes, bytes};
   return ::setrlimit(resource, &limit) == 0;
 }
@@ -113,10 +114,10 @@ bool setLimit(int resource, std::size_t bytes) {
   // SIGXFSZ ignored, so that passing the file size limit fails the write
   // instead of killing.
   if (limits.fileSize &&
-      (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || !setLimit(RLIMIT_FSIZE, *limits.fileSize))) {
+      (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || !setLimit<RLIMIT_FSIZE>(*limits.fileSize))) {
     ::_exit(setUpFailed);
   }
-  if (limits.addressSpace && !setLimit(RLIMIT_AS, *limits.addressSpace)) {
+  if (limits.addressSpace && !setLimit<RLIMIT_AS>(*limits.addressSpace)) {
     ::_exit(setUpFailed);
   }
   ::execv(argv[0], argv);

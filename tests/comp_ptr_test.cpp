@@ -113,7 +113,7 @@ TEST_F(Handle, ConvertsFromAComponentHandleToAnInterfaceHandle) {
 }
 
 TEST_F(Handle, AdoptTakesOverAReferenceAndRetainTakesANewOne) {
-  Logged* const raw = CreateComp<Logged>();
+  auto* const raw = CreateComp<Logged>();
   CompPtr<Logged> retained = CompPtr<Logged>::Retain(raw);
   Step();
   CompPtr<Logged> adopted = CompPtr<Logged>::Adopt(raw);  // CreateComp's reference

@@ -14,7 +14,7 @@ namespace {
 
 /// Where a destructor puts the reference it lets escape.
 ProbeIComp*& keptReference() {
-  static ProbeIComp* kept = nullptr;
+  static ProbeIComp* kept = nullptr;  // NOLINT(*-avoid-non-const-global-variables): the escape
   return kept;
 }
 
@@ -36,7 +36,7 @@ class CountDeathTest : public testing::TestWithParam<DestructorFault> {
 TEST_P(CountDeathTest, AReferenceTakenWhileTheObjectIsDestroyedEndsTheProcess) {
   EXPECT_DEATH(
       {
-        Probe* comp = CreateComp<Probe>();
+        auto* comp = CreateComp<Probe>();
         comp->atDestruction = GetParam().atDestruction;
         comp->Release();
       },
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Count, AReleaseWhileTheObjectIsDestroyedCannotDestroyItAgain) {
   Probe::destructions = 0;
-  Probe* comp = CreateComp<Probe>();
+  auto* comp = CreateComp<Probe>();
   comp->atDestruction = [](Probe& self) { self.Release(); };
 
   comp->Release();

@@ -14,19 +14,22 @@
 
 namespace {
 
+/// Takes references until the count is at INT32_MAX, says so, and takes one
+/// more.
+void takeOneReferenceTooMany() {
+  ProbeIComp* comp = CreateComp<Probe>();
+  for (std::int32_t count = 1; count < std::numeric_limits<std::int32_t>::max(); ++count) {
+    comp->AddRef();
+  }
+  std::fputs("the count is at INT32_MAX\n", stderr);
+  comp->AddRef();
+}
+
 TEST(CountOverflowDeathTest, TheAddRefThatWouldPassInt32MaxEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        ProbeIComp* comp = CreateComp<Probe>();
-        for (std::int32_t count = 1; count < std::numeric_limits<std::int32_t>::max(); ++count) {
-          comp->AddRef();
-        }
-        std::fputs("the count is at INT32_MAX\n", stderr);
-        comp->AddRef();
-      },
-      "^the count is at INT32_MAX\n"
-      "refcount: AddRef would take the reference count past INT32_MAX\n$");
+  EXPECT_DEATH(takeOneReferenceTooMany(),
+               "^the count is at INT32_MAX\n"
+               "refcount: AddRef would take the reference count past INT32_MAX\n$");
 }
 
 }  // namespace

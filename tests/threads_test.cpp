@@ -82,6 +82,7 @@ TEST_F(Threads, HandlesCopiedAndDestroyedOnManyThreadsLeaveTheCountWhole) {
 
   runTogether(threads, [&held](int /*thread*/) {
     for (int i = 0; i < copiesPerThread; ++i) {
+      // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the test
       const CompPtr<ProbeIComp> copy = held;
     }
   });

@@ -76,7 +76,7 @@ class CompPtr {
   // last: the old object may be all that keeps the new one alive, as when a
   // handle is assigned a member of the object it holds. Self-assignment is
   // safe for the same reason.
-  CompPtr& operator=(const CompPtr& other) {
+  CompPtr& operator=(const CompPtr& other) {  // NOLINT(*-unhandled-self-assignment): see above
     CompPtr(other).Swap(*this);
     return *this;
   }
@@ -102,7 +102,7 @@ class CompPtr {
   /// The component, or null. Not on a temporary handle, whose reference is
   /// gone before the pointer could be used.
   [[nodiscard]] I* Get() const& noexcept { return comp_; }
-  I* Get() const&& = delete;
+  [[nodiscard]] I* Get() const&& = delete;
 
   I* operator->() const noexcept { return comp_; }
   I& operator*() const noexcept { return *comp_; }
