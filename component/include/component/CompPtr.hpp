@@ -69,8 +69,14 @@ class CompPtr {
   CompPtr(CompPtr<U>&& other) noexcept  // NOLINT(*-explicit-*): as U* converts to I*
       : comp_(std::exchange(other.comp_, nullptr)) {}
 
-  /// Gives up the reference held, if any.
-  ~CompPtr() { Reset(); }
+  /// Gives up the reference held, if any. Unlike Reset, leaves the pointer
+  /// as it is: nothing can read a handle that is going away, and a store the
+  /// optimiser cannot always drop is the one cost a copy has beyond its pair.
+  ~CompPtr() {
+    if (comp_ != nullptr) {
+      comp_->Release();
+    }
+  }
 
   // Each assignment builds the new handle first and gives up the old reference
   // last: the old object may be all that keeps the new one alive, as when a
