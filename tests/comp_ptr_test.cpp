@@ -81,35 +81,34 @@ TEST_F(Handle, MakeCompAdoptsTheFirstReferenceAndTheLastHandleDestroys) {
   EXPECT_EQ(Log(), "| deref(a) ~a ");
 }
 
-TEST_F(Handle, CopyTakesAReferenceAndMoveTakesNone) {
+/// Copies and moves handles to components into `Target` handles, by
+/// construction and by assignment, and returns the log of it.
+template <typename Target>
+std::string copyAndMoveInto() {
+  Logged::StartAgain();
   CompPtr<Logged> a = MakeComp<Logged>();
-  CompPtr<Logged> copy = a;
-  Step();
-  CompPtr<Logged> moved = std::move(copy);
-  Step();
-  EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): a moved-from handle is empty
-  EXPECT_EQ(moved, a);
+  CompPtr<Logged> b = MakeComp<Logged>();
+  Target copy = a;
+  Target moved = std::move(a);
+  Logged::Log() += "| ";
+  EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): a moved-from handle is empty
+  EXPECT_EQ(copy, moved);
 
+  copy = b;
+  moved = std::move(b);
+  Logged::Log() += "| ";
+  EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move): a moved-from handle is empty
+  EXPECT_EQ(copy, moved);
+
+  copy.Reset();
   moved.Reset();
-  Step();
-  a = nullptr;
-  EXPECT_EQ(Log(), "ref(a) | | deref(a) | deref(a) ~a ");
+  return Logged::Log();
 }
 
-TEST_F(Handle, ConvertsFromAComponentHandleToAnInterfaceHandle) {
-  CompPtr<Logged> a = MakeComp<Logged>();
-  CompPtr<LoggedIComp> byCopy = a;
-  Step();
-  CompPtr<LoggedIComp> byMove = std::move(a);
-  Step();
-  EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): a moved-from handle is empty
-  EXPECT_EQ(byCopy, byMove);
-
-  CompPtr<Logged> b = MakeComp<Logged>();
-  byCopy = b;
-  Step();
-  byMove = std::move(b);
-  EXPECT_EQ(Log(), "ref(a) | | ref(b) deref(a) | deref(a) ~a ");
+TEST_F(Handle, ACopyTakesAReferenceAndAMoveTakesNoneAlsoIntoAnInterfaceHandle) {
+  constexpr const char* story = "ref(a) | ref(b) deref(a) deref(a) ~a | deref(b) deref(b) ~b ";
+  EXPECT_EQ(copyAndMoveInto<CompPtr<Logged>>(), story);
+  EXPECT_EQ(copyAndMoveInto<CompPtr<LoggedIComp>>(), story);
 }
 
 TEST_F(Handle, AdoptTakesOverAReferenceAndRetainTakesANewOne) {
