@@ -31,7 +31,7 @@
 // - when the count would pass INT32_MAX. The check is a test of the sign of
 //   the incremented count, so g++ keeps the increment a single `lock add` and
 //   branches on the flags it sets: no exchange, no compare, nothing that a
-//   benchmark can see.
+//   benchmark can see. (clang++ 14 makes it `lock xadd` and a test.)
 // - when the object's last reference is gone. The Release that brings the
 //   count to 0 sets it to `dying`, far below zero, before it deletes, so that
 //   an AddRef made while the object is destroyed leaves it negative and is
