@@ -60,19 +60,35 @@ TEST_F(Threads, ReferencesTakenAndGivenUpOnManyThreadsLeaveTheCountWhole) {
   EXPECT_EQ(Probe::destructions, 1);
 }
 
-TEST_F(Threads, OfSeveralRacingLastReleasesExactlyOneDestroys) {
+/// Round after round, hands each of 4 threads one of the last references to a
+/// new probe, from `takeLastReferences(4)`, lets them all give theirs up with
+/// `giveUp` at once, and expects exactly one destruction.
+template <typename TakeLastReferences, typename GiveUp>
+void expectOneDestructionOfSeveralAtOnce(TakeLastReferences takeLastReferences, GiveUp giveUp) {
   constexpr int rounds = 300;
   constexpr int threads = 4;
   for (int round = 0; round < rounds; ++round) {
     Probe::destructions = 0;
-    ProbeIComp* comp = CreateComp<Probe>();
-    for (int i = 1; i < threads; ++i) {
-      comp->AddRef();
-    }
+    auto references = takeLastReferences(threads);
 
-    runTogether(threads, [comp](int /*thread*/) { comp->Release(); });
+    runTogether(threads, [&references, &giveUp](int thread) {
+      giveUp(references[static_cast<std::size_t>(thread)]);
+    });
     ASSERT_EQ(Probe::destructions, 1) << "in round " << round;
   }
+}
+
+TEST_F(Threads, OfSeveralRacingLastReleasesExactlyOneDestroys) {
+  expectOneDestructionOfSeveralAtOnce(
+      [](int count) {
+        ProbeIComp* comp = CreateComp<Probe>();
+        std::vector<ProbeIComp*> references{comp};
+        for (int i = 1; i < count; ++i) {
+          references.push_back(comp->AddRef());
+        }
+        return references;
+      },
+      [](ProbeIComp* reference) { reference->Release(); });
 }
 
 TEST_F(Threads, HandlesCopiedAndDestroyedOnManyThreadsLeaveTheCountWhole) {
@@ -93,16 +109,11 @@ TEST_F(Threads, HandlesCopiedAndDestroyedOnManyThreadsLeaveTheCountWhole) {
 }
 
 TEST_F(Threads, OfSeveralHandlesResetAtOnceExactlyOneDestroys) {
-  constexpr int rounds = 300;
-  constexpr int threads = 4;
-  for (int round = 0; round < rounds; ++round) {
-    Probe::destructions = 0;
-    std::vector<CompPtr<ProbeIComp>> handles(threads, MakeComp<Probe>());
-
-    runTogether(threads,
-                [&handles](int thread) { handles[static_cast<std::size_t>(thread)].Reset(); });
-    ASSERT_EQ(Probe::destructions, 1) << "in round " << round;
-  }
+  expectOneDestructionOfSeveralAtOnce(
+      [](int count) {
+        return std::vector<CompPtr<ProbeIComp>>(static_cast<std::size_t>(count), MakeComp<Probe>());
+      },
+      [](CompPtr<ProbeIComp>& handle) { handle.Reset(); });
 }
 
 }  // namespace
