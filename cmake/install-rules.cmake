@@ -1,13 +1,26 @@
-# What `cmake --install` puts under its prefix: the program, the headers, the
-# search library, the CMake package `refcount` and the pkg-config file
-# refcount.pc. Nothing installed names a path of the build machine: both
-# package files find the prefix from where they stand.
+# What `cmake --install` puts under its prefix: the program (where it is
+# built), the headers under include/refcount, the search library, the CMake
+# package `refcount` and the pkg-config file refcount.pc. Nothing installed
+# names a path of the build machine: both package files find the prefix from
+# where they stand.
+#
+# The headers keep their folders inside include/refcount, so a consumer's
+# `#include "component/CompPtr.hpp"` works as in the source tree, and the
+# generic folder names do not land in a prefix that other packages share.
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS refcount-demo)
-install(TARGETS refcount_component refcount_search EXPORT refcountTargets FILE_SET HEADERS)
+set(refcount_include_dir "${CMAKE_INSTALL_INCLUDEDIR}/refcount")
+
+if(TARGET refcount-demo)
+  install(TARGETS refcount-demo)
+endif()
+set(refcount_libraries refcount_component refcount_search)
+if(TARGET refcount_tracking)
+  list(APPEND refcount_libraries refcount_tracking)
+endif()
+install(TARGETS ${refcount_libraries} EXPORT refcountTargets
+  FILE_SET HEADERS DESTINATION "${refcount_include_dir}")
 
 # ---- CMake package ----
 
@@ -23,12 +36,11 @@ install(FILES cmake/refcountConfig.cmake "${PROJECT_BINARY_DIR}/refcountConfigVe
 set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH pc_prefix_from_here "/${pc_dir}" "/")
 string(REGEX REPLACE "/$" "" pc_prefix_from_here "${pc_prefix_from_here}")
-foreach(dir IN ITEMS includedir libdir)
-  string(TOUPPER "CMAKE_INSTALL_${dir}" dir_variable)
-  if(IS_ABSOLUTE "${${dir_variable}}")
-    set(pc_${dir} "${${dir_variable}}")
+foreach(dir IN ITEMS refcount_include_dir CMAKE_INSTALL_LIBDIR)
+  if(IS_ABSOLUTE "${${dir}}")
+    set(pc_${dir} "${${dir}}")
   else()
-    set(pc_${dir} "\${prefix}/${${dir_variable}}")
+    set(pc_${dir} "\${prefix}/${${dir}}")
   endif()
 endforeach()
 configure_file(cmake/refcount.pc.in "${PROJECT_BINARY_DIR}/refcount.pc" @ONLY)
