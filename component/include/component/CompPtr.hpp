@@ -5,6 +5,8 @@
 // twice. A CompPtr holds one reference and gives it up when it goes away, so
 // the count follows the handles that exist:
 //
+//   #include "search/SearchComp.hpp"
+//
 //   CompPtr<SearchIComp> comp = MakeComp<SearchComp>();  // count 1
 //   CompPtr<SearchIComp> ref = comp;                     // 2
 //   comp.Reset();                                        // 1: the object lives on
@@ -19,7 +21,9 @@
 //
 // A handle is one pointer, and works for any `I` with AddRef and Release: an
 // IComp instantiation, or a component class itself, even as a member of that
-// class. Like std::shared_ptr, distinct handles to one object may be copied
+// class. Handles compare, order and hash by the identity of the object they
+// hold, so they serve as keys of std::map and std::unordered_set and sort with
+// std::sort. Like std::shared_ptr, distinct handles to one object may be copied
 // and destroyed on any threads; one handle is not to be written on one thread
 // while it is used on another.
 
@@ -27,29 +31,38 @@
 #define REFCOUNT_COMPONENT_COMP_PTR_HPP
 
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
 #include "component/CreateComp.hpp"
+#include "component/TrackingHooks.hpp"
+#include "component/Version.hpp"
 
 /// Owns one reference to an `I`, or nothing.
 template <typename I>
-class CompPtr {
+class REFCOUNT_ABI CompPtr {
   template <typename U>
   using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>>;
+  template <typename U>
+  using EnableIfNotConvertible = std::enable_if_t<!std::is_convertible_v<U*, I*>, int>;
+  template <typename>
+  static constexpr bool never = false;
 
  public:
   using element_type = I;
 
   /// An empty handle.
   constexpr CompPtr() noexcept = default;
-  constexpr CompPtr(std::nullptr_t) noexcept {}  // NOLINT(*-explicit-*): as a null pointer
+  // NOLINTNEXTLINE(*-explicit-*): converts as a null pointer does
+  constexpr CompPtr(std::nullptr_t) noexcept {}
 
   /// Takes over the reference that `comp` stands for; none is added. Null
   /// gives an empty handle.
   [[nodiscard]] static CompPtr Adopt(I* comp) noexcept {
     CompPtr handle;
     handle.comp_ = comp;
+    REFCOUNT_TRACK_ADOPTED(comp, &handle);
     return handle;
   }
 
@@ -58,22 +71,47 @@ class CompPtr {
   [[nodiscard]] static CompPtr Retain(I* comp) { return Adopt(Retained(comp)); }
 
   /// Takes one more reference to what `other` holds.
-  CompPtr(const CompPtr& other) : comp_(Retained(other.comp_)) {}
+  CompPtr(const CompPtr& other) : comp_(Retained(other.comp_, this)) {}
+  // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
   template <typename U, typename = EnableIfConvertible<U>>
-  CompPtr(const CompPtr<U>& other)  // NOLINT(*-explicit-*): as U* converts to I*
-      : comp_(Retained(other.comp_)) {}
+  CompPtr(const CompPtr<U>& other) : comp_(Retained(other.comp_, this)) {}
 
   /// Takes over the reference `other` holds and leaves `other` empty.
-  CompPtr(CompPtr&& other) noexcept : comp_(std::exchange(other.comp_, nullptr)) {}
+  CompPtr(CompPtr&& other) noexcept : comp_(std::exchange(other.comp_, nullptr)) {
+    REFCOUNT_TRACK_MOVED(comp_, &other, this);
+  }
+  // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
   template <typename U, typename = EnableIfConvertible<U>>
-  CompPtr(CompPtr<U>&& other) noexcept  // NOLINT(*-explicit-*): as U* converts to I*
-      : comp_(std::exchange(other.comp_, nullptr)) {}
+  CompPtr(CompPtr<U>&& other) noexcept : comp_(std::exchange(other.comp_, nullptr)) {
+    REFCOUNT_TRACK_MOVED(comp_, &other, this);
+  }
+
+  // The two refusals below exist for their messages alone: without them the
+  // compiler lists every constructor that did not fit and names neither the
+  // call to make instead nor the reason. Explicit, so that they take part only
+  // where a handle is constructed by name, and never in an implicit conversion
+  // or in overload resolution between functions that take handles.
+  template <typename U>
+  explicit CompPtr(U* /*comp*/) {
+    static_assert(never<U>,
+                  "CompPtr has no constructor from a raw pointer: say CompPtr<I>::Adopt(p) to "
+                  "take over the reference p stands for, or CompPtr<I>::Retain(p) to take a new "
+                  "one");
+  }
+  template <typename U, EnableIfNotConvertible<U> = 0>
+  explicit CompPtr(const CompPtr<U>& /*other*/) {
+    static_assert(never<U>,
+                  "CompPtr<I> converts from CompPtr<U> only where U* converts to I*, as from a "
+                  "component to its interface: the other way round needs a downcast, which a "
+                  "handle does not make");
+  }
 
   /// Gives up the reference held, if any. Unlike Reset, leaves the pointer
   /// as it is: nothing can read a handle that is going away, and a store the
   /// optimiser cannot always drop is the one cost a copy has beyond its pair.
   ~CompPtr() {
     if (comp_ != nullptr) {
+      REFCOUNT_TRACK_HOLDER(this);
       comp_->Release();
     }
   }
@@ -82,7 +120,8 @@ class CompPtr {
   // last: the old object may be all that keeps the new one alive, as when a
   // handle is assigned a member of the object it holds. Self-assignment is
   // safe for the same reason.
-  CompPtr& operator=(const CompPtr& other) {  // NOLINT(*-unhandled-self-assignment): see above
+  // NOLINTNEXTLINE(*-unhandled-self-assignment): copy-and-swap, see above
+  CompPtr& operator=(const CompPtr& other) {
     CompPtr(other).Swap(*this);
     return *this;
   }
@@ -117,23 +156,32 @@ class CompPtr {
   /// Gives up the reference held, if any, and leaves the handle empty.
   void Reset() noexcept {
     if (I* const old = std::exchange(comp_, nullptr)) {
+      REFCOUNT_TRACK_HOLDER(this);
       old->Release();
     }
   }
 
   /// Leaves the handle empty and returns what it held, with its reference:
   /// the caller now owns that reference, and discarding it leaks.
-  [[nodiscard]] I* Detach() noexcept { return std::exchange(comp_, nullptr); }
+  [[nodiscard]] I* Detach() noexcept {
+    REFCOUNT_TRACK_DETACHED(comp_, this);
+    return std::exchange(comp_, nullptr);
+  }
 
-  void Swap(CompPtr& other) noexcept { std::swap(comp_, other.comp_); }
+  void Swap(CompPtr& other) noexcept {
+    REFCOUNT_TRACK_SWAPPED(comp_, this, other.comp_, &other);
+    std::swap(comp_, other.comp_);
+  }
   friend void swap(CompPtr& left, CompPtr& right) noexcept { left.Swap(right); }
 
  private:
   template <typename U>
   friend class CompPtr;
 
-  static I* Retained(I* comp) {
+  /// `comp`, with a reference taken on behalf of the handle at `holder`.
+  static I* Retained(I* comp, [[maybe_unused]] const void* holder = nullptr) {
     if (comp != nullptr) {
+      REFCOUNT_TRACK_HOLDER(holder);
       comp->AddRef();
     }
     return comp;
@@ -142,11 +190,11 @@ class CompPtr {
   I* comp_ = nullptr;
 };
 
-/// Creates a `Comp` with CreateComp and returns the handle that adopts its
-/// first reference.
-template <typename Comp>
-[[nodiscard]] CompPtr<Comp> MakeComp() {
-  return CompPtr<Comp>::Adopt(CreateComp<Comp>());
+/// Creates a `Comp` from `args` with CreateComp and returns the handle that
+/// adopts its first reference.
+template <typename Comp, typename... Args>
+[[nodiscard]] CompPtr<Comp> MakeComp(Args&&... args) {
+  return CompPtr<Comp>::Adopt(CreateComp<Comp>(std::forward<Args>(args)...));
 }
 
 /// Handles are equal when they hold the same object, or are both empty.
@@ -174,5 +222,37 @@ template <typename T>
 bool operator!=(std::nullptr_t, const CompPtr<T>& handle) noexcept {
   return static_cast<bool>(handle);
 }
+
+/// Handles order as the pointers they hold do, in the total order of
+/// std::less, so that the order agrees with `==`: a handle to a component and
+/// a handle to its interface compare through the interface's pointer, as `==`
+/// does.
+template <typename T, typename U>
+bool operator<(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+  using Common = std::common_type_t<T*, U*>;
+  return std::less<Common>()(left.Get(), right.Get());
+}
+template <typename T, typename U>
+bool operator>(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+  return right < left;
+}
+template <typename T, typename U>
+bool operator<=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+  return !(right < left);
+}
+template <typename T, typename U>
+bool operator>=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+  return !(left < right);
+}
+
+namespace std {
+
+/// Hashes a handle by the object it holds, as the hash of its pointer.
+template <typename I>
+struct hash<CompPtr<I>> {
+  size_t operator()(const CompPtr<I>& handle) const noexcept { return hash<I*>()(handle.Get()); }
+};
+
+}  // namespace std
 
 #endif  // REFCOUNT_COMPONENT_COMP_PTR_HPP

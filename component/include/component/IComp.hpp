@@ -9,8 +9,12 @@
 // the count in once for every interface, so a component writes only its own
 // operations.
 //
+// search/SearchComp.hpp names the search's interface
+//
 //   using SearchIComp = IComp<std::vector<std::string>, const std::string&,
 //                             const std::vector<std::string>&>;
+//
+// and a client that includes it uses the search through that interface alone:
 //
 //   SearchIComp* comp = CreateComp<SearchComp>();  // created holding 1 reference
 //   SearchIComp* ref = comp->AddRef();             // 2
@@ -24,10 +28,13 @@
 #ifndef REFCOUNT_COMPONENT_ICOMP_HPP
 #define REFCOUNT_COMPONENT_ICOMP_HPP
 
+#include "component/TrackingHooks.hpp"
+#include "component/Version.hpp"
+
 /// The abstract interface of a component whose call takes an `A1` and an `A2`
 /// and returns an `R`.
 template <typename R, typename A1, typename A2>
-struct IComp {
+struct REFCOUNT_ABI IComp {
  protected:
   // Declared first because declaration order is virtual-table order: the
   // destructor takes the first entry, the operations follow as listed below.
