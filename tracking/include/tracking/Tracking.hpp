@@ -1,0 +1,122 @@
+// Tracking: who holds the reference that was never given up.
+//
+// Built only with REFCOUNT_TRACKING=ON, which every target that links
+// refcount::component then carries, so that a whole program is tracked or
+// none of it. The counts and handles of the component model call the hooks
+// below (component/TrackingHooks.hpp); this library keeps, in a side table
+// keyed by the object, every live component with the stack that created it,
+// every CompPtr that holds it with the stack that took that handle's
+// reference, and every raw AddRef and Release with its stack. When the
+// process ends normally, after the destructors of static objects, it reports
+// each component still alive; at any time, Report() does.
+//
+// Two faults it catches when they happen, with the stack, then std::abort():
+// a Release of a reference that nobody took (`handle->Release()`, before the
+// object is freed under its handles), and a component destroyed other than by
+// its last Release (deleted directly, or a local that went out of scope).
+//
+// Environment, read once, in tracking builds only:
+//   REFCOUNT_TRACK_OUTPUT    a file for the report, instead of standard error
+//   REFCOUNT_TRACK_EXITCODE  the exit status of a run that leaked
+//   REFCOUNT_TRACK_STACKS    0: counts and classes only, no stacks
+//   REFCOUNT_TRACK_CLASS     report only classes whose name contains this
+//
+// Stacks are captured as return addresses only, and symbolised (function,
+// file:line, inlined frames) when a report is made: with libbacktrace where
+// the build found it, else as module and offset, which addr2line reads.
+
+#ifndef REFCOUNT_TRACKING_TRACKING_HPP
+#define REFCOUNT_TRACKING_TRACKING_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace refcount::tracking {
+
+/// What happens to a reference.
+enum class Change { addRef, release };
+
+/// Marks the handle on whose behalf the calling thread takes or gives up a
+/// reference while it exists; a reference taken without one is raw.
+class Holder {
+ public:
+  explicit Holder(const void* handle) noexcept;
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  const void* previous_;
+};
+
+/// One change of a count, recorded as one step with the change itself: it
+/// holds the table while it lives, so that no other thread can see the count
+/// changed but not recorded, nor a freed address reused by a new object
+/// before the old one has left the table. The count's operation runs between
+/// its construction, which checks the change, and its destruction.
+class Event {
+ public:
+  /// `object` is the component's start.
+  Event(const void* object, Change change);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+ private:
+  const void* object_;
+  Change change_;
+  const void* holder_;
+};
+
+/// A count's constructor, with its own address.
+void Constructed(const void* base);
+/// CreateComp, once the component is constructed: the count's address, the
+/// component's start, its size and its class.
+void Created(const void* base, const void* object, std::size_t size, const std::type_info& type);
+/// A count's destructor: ends the process unless the last Release is why.
+void Destroyed(const void* base);
+
+/// A handle adopted the reference that `object`'s raw pointer stood for.
+void Adopted(const void* object, const void* handle);
+/// A handle gave its reference back to the caller as a raw pointer.
+void Detached(const void* object, const void* handle);
+/// A handle's reference moved to another handle.
+void Moved(const void* object, const void* from, const void* to);
+/// Two handles exchanged what they hold (either may hold nothing).
+void Swapped(const void* left, const void* leftHandle, const void* right, const void* rightHandle);
+/// A weak handle's Lock took a strong reference to `object`.
+void Locked(const void* object);
+
+/// What a report says of one live component, as facts.
+struct Holding {
+  std::string function;  // the first function outside the component model
+  std::string inside;    // "Node #2" for a handle inside another live component
+};
+struct Unbalanced {
+  std::string function;  // the innermost caller whose AddRefs and Releases do not balance
+  int net = 0;
+};
+struct LiveComponent {
+  std::string className;
+  unsigned long serial = 0;
+  std::int32_t count = 0;
+  std::string creator;        // the first function outside the component model
+  bool creationHeld = false;  // its creation reference was never adopted nor released
+  std::vector<Holding> handles;
+  std::vector<Unbalanced> unbalanced;
+};
+
+/// The components alive now, in the order they were created.
+std::vector<LiveComponent> Snapshot();
+
+/// Writes the report of the components alive now to `out`; returns how many
+/// it reported.
+std::size_t Report(std::FILE* out);
+
+}  // namespace refcount::tracking
+
+#endif  // REFCOUNT_TRACKING_TRACKING_HPP
