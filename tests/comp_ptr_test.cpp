@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "CaseName.hpp"
 #include "CoutCapture.hpp"
@@ -204,6 +211,135 @@ TEST_F(Handle, ComparesByTheObjectHeld) {
   EXPECT_TRUE(none == nullptr && nullptr == none && a != nullptr && nullptr != a);
   EXPECT_FALSE(none != nullptr || nullptr != none || a == nullptr || nullptr == a);
   EXPECT_EQ(none, CompPtr<Logged>());
+}
+
+/// A component whose interface is not its first base, so that a pointer to
+/// its interface differs from a pointer to the object: ordering by the raw
+/// addresses of the two kinds of handle would disagree with `==`.
+struct Padding {
+  virtual ~Padding() = default;
+  Padding() = default;
+  Padding(const Padding&) = delete;
+  Padding& operator=(const Padding&) = delete;
+  int padding = 0;
+};
+
+class Offset final : public Padding, public AbstractRefCount<LoggedIComp> {
+ public:
+  int Execute(int first, int second) override { return first - second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Offset() override = default;
+};
+
+/// Where the comparisons of `left` and `right` disagree with each other, one
+/// line for each disagreement.
+template <typename T, typename U>
+std::string disagreements(const CompPtr<T>& left, const CompPtr<U>& right) {
+  const bool less = left < right;
+  const bool greater = right < left;
+  std::string found;
+  if ((left == right) != (!less && !greater)) {
+    found += "== disagrees with <\n";
+  }
+  if ((left <= right) != !greater || (left > right) != greater || (left >= right) != !less) {
+    found += "<=, > or >= disagrees with <\n";
+  }
+  return found;
+}
+
+TEST(HandleOrder, AgreesWithEqualityAlsoBetweenAComponentHandleAndAnInterfaceHandle) {
+  std::vector<CompPtr<Offset>> comps(8);
+  std::generate(comps.begin(), comps.end(), [] { return MakeComp<Offset>(); });
+  const CompPtr<LoggedIComp> first = comps.front();
+  ASSERT_NE(static_cast<void*>(first.Get()), static_cast<void*>(comps.front().Get()))
+      << "the interface must not be the component's first base, or the test shows nothing";
+
+  std::string found;
+  for (const CompPtr<Offset>& left : comps) {
+    const CompPtr<LoggedIComp> leftInterface = left;
+    for (const CompPtr<Offset>& right : comps) {
+      found += disagreements(left, right) + disagreements(leftInterface, right);
+      if ((leftInterface < right) != (left < right)) {
+        found += "an interface handle orders other than its component handle\n";
+      }
+    }
+  }
+  EXPECT_EQ(found, "");
+}
+
+class HandlesInContainers : public Handle {
+ protected:
+  /// Checks, once the test is done, that the containers gave back every
+  /// reference they took and destroyed nothing.
+  void TearDown() override {
+    std::istringstream story(Log());
+    int balance = 0;
+    for (std::string event; story >> event;) {
+      EXPECT_NE(event.front(), '~') << Log();
+      balance += event.rfind("ref(", 0) == 0 ? 1 : 0;
+      balance -= event.rfind("deref(", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(balance, 0) << Log();
+  }
+
+  const CompPtr<Logged> a = MakeComp<Logged>();
+  const CompPtr<Logged> b = MakeComp<Logged>();
+  const CompPtr<Logged> c = MakeComp<Logged>();
+};
+
+TEST_F(HandlesInContainers, AHashedSetHoldsEachObjectOnce) {
+  const std::unordered_set<CompPtr<Logged>> set{a, b, a};
+  EXPECT_EQ(set.size(), 2U);
+  EXPECT_EQ(set.count(a), 1U);
+  EXPECT_EQ(set.count(c), 0U);
+  EXPECT_EQ(set.count(CompPtr<Logged>()), 0U);
+  EXPECT_EQ(std::hash<CompPtr<Logged>>()(a), std::hash<Logged*>()(a.Get()));
+}
+
+TEST_F(HandlesInContainers, AMapFindsAnObjectByItsInterfaceHandle) {
+  const std::map<CompPtr<LoggedIComp>, char> names{{a, 'a'}, {b, 'b'}, {c, 'c'}};
+  EXPECT_EQ(names.at(b), 'b');
+  EXPECT_EQ(names.count(CompPtr<LoggedIComp>(c)), 1U);
+  EXPECT_EQ(names.count(nullptr), 0U);
+}
+
+TEST_F(HandlesInContainers, SortOrdersAsThePointersDo) {
+  std::vector<CompPtr<Logged>> sorted{c, a, b};
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                             [](const CompPtr<Logged>& left, const CompPtr<Logged>& right) {
+                               return std::less<>()(left.Get(), right.Get());
+                             }));
+}
+
+/// A component whose constructor takes what only perfect forwarding passes on:
+/// a move-only value, and a reference it writes through.
+class Constructed final : public AbstractRefCount<LoggedIComp> {
+ public:
+  Constructed(std::unique_ptr<int> value, int& constructions) : value_(std::move(value)) {
+    ++constructions;
+  }
+
+  int Execute(int first, int second) override { return *value_ + first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Constructed() override = default;
+
+  std::unique_ptr<int> value_;
+};
+
+TEST(Creation, ForwardsConstructorArguments) {
+  int constructions = 0;
+  const CompPtr<LoggedIComp> made = MakeComp<Constructed>(std::make_unique<int>(40), constructions);
+  LoggedIComp* const created = CreateComp<Constructed>(std::make_unique<int>(1), constructions);
+
+  EXPECT_EQ(made->Execute(1, 1), 42);
+  EXPECT_EQ(created->Execute(1, 1), 3);
+  EXPECT_EQ(constructions, 2);
+  created->Release();
 }
 
 TEST(HandleToASearch, SurvivesTheResetOfItsFirstHandleAndDiesWithItsLast) {

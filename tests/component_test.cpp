@@ -1,73 +1,105 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "CaseName.hpp"
+#include "Counts.hpp"
 #include "CoutCapture.hpp"
 #include "Probe.hpp"
+#include "component/ContendedRefCount.hpp"
+#include "component/CountsInFront.hpp"
 #include "component/CreateComp.hpp"
 #include "search/SearchComp.hpp"
 
 namespace {
 
+/// Every count keeps the same promises: the lifetime tests run on a probe on
+/// each of them.
+template <typename P>
 class Lifetime : public testing::Test {
  protected:
-  void SetUp() override { Probe::destructions = 0; }
+  using Interface = typename P::Interface;
+
+  void SetUp() override { P::destructions = 0; }
 
   CoutCapture out;
 };
 
-TEST_F(Lifetime, ANewComponentIsDestroyedByItsOneRelease) {
-  ProbeIComp* comp = CreateComp<Probe>();
-  EXPECT_EQ(Probe::destructions, 0);
+TYPED_TEST_SUITE(Lifetime, ProbeCounts, CountName);
+
+TYPED_TEST(Lifetime, ANewComponentIsDestroyedByItsOneRelease) {
+  typename TestFixture::Interface* comp = CreateComp<TypeParam>();
+  EXPECT_EQ(TypeParam::destructions, 0);
 
   comp->Release();
-  EXPECT_EQ(Probe::destructions, 1);
+  EXPECT_EQ(TypeParam::destructions, 1);
 }
 
-TEST_F(Lifetime, SurvivesTheReleaseOfItsFirstReferenceAndDiesAtItsLast) {
-  ProbeIComp* comp = CreateComp<Probe>();
+TYPED_TEST(Lifetime, SurvivesTheReleaseOfItsFirstReferenceAndDiesAtItsLast) {
+  typename TestFixture::Interface* comp = CreateComp<TypeParam>();
   comp->SetVerbose(true);
-  ProbeIComp* ref = comp->AddRef();
+  auto* ref = comp->AddRef();
   std::cout << "addref |";
   comp->Release();
   std::cout << " release |";
   ref->Release();
   std::cout << " release";
 
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(this->out.str(),
             "addref | release |"
             "\n  destroying Probe"
             "\n  destroying Reference Counted Instance"
             " release");
-  EXPECT_EQ(Probe::destructions, 1);
+  EXPECT_EQ(TypeParam::destructions, 1);
 }
 
-TEST_F(Lifetime, LivesUntilEveryReferenceTakenIsGivenUp) {
+TYPED_TEST(Lifetime, LivesUntilEveryReferenceTakenIsGivenUp) {
   constexpr int extra = 5;
-  ProbeIComp* comp = CreateComp<Probe>();
+  typename TestFixture::Interface* comp = CreateComp<TypeParam>();
   for (int i = 0; i < extra; ++i) {
     comp->AddRef();
   }
   for (int i = 0; i < extra; ++i) {
     comp->Release();
   }
-  EXPECT_EQ(Probe::destructions, 0);
+  EXPECT_EQ(TypeParam::destructions, 0);
 
   comp->Release();
-  EXPECT_EQ(Probe::destructions, 1);
+  EXPECT_EQ(TypeParam::destructions, 1);
 }
 
-TEST_F(Lifetime, AddRefReturnsTheObjectItWasCalledOn) {
-  ProbeIComp* comp = CreateComp<Probe>();
-  ProbeIComp* ref = comp->AddRef();
+TYPED_TEST(Lifetime, AddRefReturnsTheObjectItWasCalledOn) {
+  typename TestFixture::Interface* comp = CreateComp<TypeParam>();
+  auto* ref = comp->AddRef();
   EXPECT_EQ(ref, comp);
 
   ref->Release();
   comp->Release();
-  EXPECT_EQ(Probe::destructions, 1);
+  EXPECT_EQ(TypeParam::destructions, 1);
+}
+
+TYPED_TEST(Lifetime, IsSilentWhenNotVerbose) {
+  CreateComp<TypeParam>()->Release();
+  EXPECT_EQ(this->out.str(), "");
+}
+
+TEST(ContendedCount, StandsAloneOnTheCacheLineInFrontOfItsComponent) {
+  ProbeIComp* comp = CreateComp<ContendedProbe>();
+  const auto* count = &CountsInFront<ContendedCount>::Of(*comp);
+  // Addresses as numbers: where the count stands is what the test checks.
+  const auto address = reinterpret_cast<std::uintptr_t>(count);  // NOLINT(*-reinterpret-cast)
+  const auto object = reinterpret_cast<std::uintptr_t>(comp);    // NOLINT(*-reinterpret-cast)
+
+  EXPECT_EQ(address % 64, 0U);
+  EXPECT_EQ(object - address, 64U);
+  EXPECT_EQ(count->strong.load(), 1);
+  comp->AddRef();
+  EXPECT_EQ(count->strong.load(), 2);
+  comp->Release();
+  comp->Release();
 }
 
 struct DestructionCase {

@@ -7,12 +7,18 @@
 
 #include <atomic>
 #include <cstddef>
+#include <iostream>
+#include <ostream>
 #include <thread>
 #include <vector>
 
+#include "CaseName.hpp"
+#include "Counts.hpp"
 #include "Probe.hpp"
+#include "WeakProbe.hpp"
 #include "component/CompPtr.hpp"
 #include "component/CreateComp.hpp"
+#include "component/WeakCompPtr.hpp"
 
 namespace {
 
@@ -61,34 +67,39 @@ TEST_F(Threads, ReferencesTakenAndGivenUpOnManyThreadsLeaveTheCountWhole) {
 }
 
 /// Round after round, hands each of 4 threads one of the last references to a
-/// new probe, from `takeLastReferences(4)`, lets them all give theirs up with
+/// new probe of type `P`, from `takeLastReferences(4)`, lets them all give theirs up with
 /// `giveUp` at once, and expects exactly one destruction.
-template <typename TakeLastReferences, typename GiveUp>
+template <typename P = Probe, typename TakeLastReferences, typename GiveUp>
 void expectOneDestructionOfSeveralAtOnce(TakeLastReferences takeLastReferences, GiveUp giveUp) {
   constexpr int rounds = 300;
   constexpr int threads = 4;
   for (int round = 0; round < rounds; ++round) {
-    Probe::destructions = 0;
+    P::destructions = 0;
     auto references = takeLastReferences(threads);
 
     runTogether(threads, [&references, &giveUp](int thread) {
       giveUp(references[static_cast<std::size_t>(thread)]);
     });
-    ASSERT_EQ(Probe::destructions, 1) << "in round " << round;
+    ASSERT_EQ(P::destructions, 1) << "in round " << round;
   }
 }
 
-TEST_F(Threads, OfSeveralRacingLastReleasesExactlyOneDestroys) {
-  expectOneDestructionOfSeveralAtOnce(
+template <typename P>
+class RacingLastReleases : public testing::Test {};
+TYPED_TEST_SUITE(RacingLastReleases, ProbeCounts, CountName);
+
+TYPED_TEST(RacingLastReleases, OfSeveralExactlyOneDestroys) {
+  using Interface = typename TypeParam::Interface;
+  expectOneDestructionOfSeveralAtOnce<TypeParam>(
       [](int count) {
-        ProbeIComp* comp = CreateComp<Probe>();
-        std::vector<ProbeIComp*> references{comp};
+        Interface* comp = CreateComp<TypeParam>();
+        std::vector<Interface*> references{comp};
         for (int i = 1; i < count; ++i) {
-          references.push_back(comp->AddRef());
+          references.push_back(static_cast<Interface*>(comp->AddRef()));
         }
         return references;
       },
-      [](ProbeIComp* reference) { reference->Release(); });
+      [](Interface* reference) { reference->Release(); });
 }
 
 TEST_F(Threads, HandlesCopiedAndDestroyedOnManyThreadsLeaveTheCountWhole) {
@@ -115,5 +126,62 @@ TEST_F(Threads, OfSeveralHandlesResetAtOnceExactlyOneDestroys) {
       },
       [](CompPtr<ProbeIComp>& handle) { handle.Reset(); });
 }
+
+/// Who races the last strong Release of a weak-capable probe: how many
+/// threads lock a weak handle and use what they got before dropping it, how
+/// many only drop theirs, and whether the probe holds a weak handle to itself.
+struct WeakRace {
+  const char* name;
+  int lockers;
+  int droppers;
+  bool selfMember;
+};
+
+void PrintTo(const WeakRace& c, std::ostream* os) { *os << c.name; }
+
+class WeakRaces : public testing::TestWithParam<WeakRace> {};
+
+/// Locks `weak` and uses what it gave, if anything; false if that was an
+/// object whose destructor had begun.
+bool lockAndUse(const WeakCompPtr<WeakProbeIComp>& weak) {
+  const CompPtr<WeakProbeIComp> strong = weak.Lock();
+  return !strong || strong->Execute(0, 0) == 1;
+}
+
+TEST_P(WeakRaces, DestroyExactlyOnceAndEverySuccessfulLockSeesALiveObject) {
+  constexpr int rounds = 300;
+  const WeakRace& race = GetParam();
+  const int threads = 1 + race.lockers + race.droppers;
+  std::atomic<int> sawDead{0};
+
+  for (int round = 0; round < rounds; ++round) {
+    WeakProbe::destructions = 0;
+    CompPtr<WeakProbe> last = MakeComp<WeakProbe>();
+    if (race.selfMember) {
+      last->self = last;
+    }
+    std::vector<WeakCompPtr<WeakProbeIComp>> weak(static_cast<std::size_t>(threads), last);
+
+    runTogether(threads, [&](int thread) {
+      WeakCompPtr<WeakProbeIComp>& mine = weak[static_cast<std::size_t>(thread)];
+      if (thread == 0) {
+        last.Reset();
+      } else if (thread <= race.lockers) {
+        sawDead += lockAndUse(mine) ? 0 : 1;
+      }
+      mine.Reset();
+    });
+    ASSERT_EQ(WeakProbe::destructions, 1) << "in round " << round;
+  }
+  EXPECT_EQ(sawDead, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WeakRaces,
+                         testing::Values(WeakRace{"OneLockerAgainstTheLastRelease", 1, 0, false},
+                                         WeakRace{"ThreeLockersAgainstTheLastRelease", 3, 0, false},
+                                         WeakRace{"WeakHandlesDroppedOnOtherThreads", 0, 3, false},
+                                         WeakRace{"LockersAgainstAnObjectWithAWeakSelfMember", 2, 1,
+                                                  true}),
+                         CaseName());
 
 }  // namespace

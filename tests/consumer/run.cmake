@@ -3,14 +3,20 @@
 #   install       configure, build and install refcount with `--prefix`, then
 #                 move the installed tree, as a packaged tree may be moved
 #   find_package  the consumer against the moved tree, with find_package
+#   cxx20         the same, with the consumer in C++20
+#   clang         the same, with the consumer compiled by CLANG_COMPILER
 #   pkg-config    the consumer compiled by the command the README gives
-#   subdirectory  the consumer with refcount's source as its ./refcount
+#   shared        refcount built with BUILD_SHARED_LIBS=ON, installed, moved,
+#                 and the consumer against that tree
+#   subdirectory  the consumer with refcount's source as its ./refcount: the
+#                 libraries alone, then the program and the install rules too
 #   readme        the README shows the lines that these modes run
-# Each mode that builds the consumer runs it and compares what it printed with
-# expected-output.txt.
+# Each mode that builds the consumer runs its program and its plug-in host and
+# compares what they printed with expected-output.txt and
+# expected-plugin-output.txt.
 #
 #   cmake -DMODE=... -DSOURCE_DIR=<refcount> -DWORK_DIR=<scratch>
-#         -DGENERATOR=... -DCXX_COMPILER=... -P run.cmake
+#         -DGENERATOR=... -DCXX_COMPILER=... [-DCLANG_COMPILER=...] -P run.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -37,26 +43,66 @@ function(configure_and_build source build)
   run("${CMAKE_COMMAND}" --build "${build}")
 endfunction()
 
-function(expect_consumer_output program)
-  execute_process(COMMAND "${program}" OUTPUT_VARIABLE out RESULT_VARIABLE status)
-  file(READ "${consumer_dir}/expected-output.txt" expected)
+function(expect_output expected_file)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  file(READ "${expected_file}" expected)
   if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
     message(FATAL_ERROR
-      "${program} ended with ${status} and printed:\n${out}\nwhere this was expected:\n${expected}")
+      "${ARGN} ended with ${status} and printed:\n${out}\nwhere this was expected:\n${expected}")
+  endif()
+endfunction()
+
+# The consumer's program, and its host with the plug-in, built in `build`.
+function(expect_consumer_outputs build)
+  expect_output("${consumer_dir}/expected-output.txt" "${build}/consumer")
+  file(GLOB plugin "${build}/*search-plugin.so")
+  expect_output("${consumer_dir}/expected-plugin-output.txt" "${build}/plugin-host" "${plugin}")
+endfunction()
+
+# Builds refcount in `build` with the extra arguments, installs it, and moves
+# the installed tree to `moved`.
+function(install_and_move build moved)
+  configure_and_build("${SOURCE_DIR}" "${build}" ${ARGN})
+  file(REMOVE_RECURSE "${build}-prefix" "${moved}")
+  run("${CMAKE_COMMAND}" --install "${build}" --prefix "${build}-prefix")
+  file(RENAME "${build}-prefix" "${moved}")
+  run("${moved}/bin/refcount-demo" OUTPUT_QUIET)
+endfunction()
+
+function(expect_files root)
+  foreach(file IN LISTS ARGN)
+    if(NOT EXISTS "${root}/${file}")
+      message(FATAL_ERROR "${file} was not installed under ${root}")
+    endif()
+  endforeach()
+endfunction()
+
+set(installed_headers
+  include/refcount/component/AbstractRefCount.hpp include/refcount/component/CompPtr.hpp
+  include/refcount/component/CreateComp.hpp include/refcount/component/IComp.hpp
+  include/refcount/component/Version.hpp include/refcount/search/SearchComp.hpp)
+
+# A request that the installed version file must refuse.
+function(expect_refused version)
+  set(project "${WORK_DIR}/request-${version}")
+  file(REMOVE_RECURSE "${project}")
+  file(WRITE "${project}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)\n"
+    "project(request LANGUAGES NONE)\nfind_package(refcount ${version} CONFIG REQUIRED)\n")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${project}" -B "${project}/build" -G "${GENERATOR}"
+            "-DCMAKE_PREFIX_PATH=${moved_prefix}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0 OR NOT out MATCHES "version: 1\\.")
+    message(FATAL_ERROR "find_package(refcount ${version}) did not refuse version 1:\n${out}")
   endif()
 endfunction()
 
 if(MODE STREQUAL "install")
-  configure_and_build("${SOURCE_DIR}" "${WORK_DIR}/build")
-  file(REMOVE_RECURSE "${WORK_DIR}/prefix" "${moved_prefix}")
-  run("${CMAKE_COMMAND}" --install "${WORK_DIR}/build" --prefix "${WORK_DIR}/prefix")
-  file(RENAME "${WORK_DIR}/prefix" "${moved_prefix}")
-
-  foreach(file IN ITEMS bin/refcount-demo include/component/AbstractRefCount.hpp
-      include/component/CompPtr.hpp include/component/CreateComp.hpp
-      include/component/IComp.hpp include/search/SearchComp.hpp)
-    if(NOT EXISTS "${moved_prefix}/${file}")
-      message(FATAL_ERROR "${file} was not installed")
+  install_and_move("${WORK_DIR}/build" "${moved_prefix}")
+  expect_files("${moved_prefix}" bin/refcount-demo ${installed_headers})
+  foreach(folder IN ITEMS component search)
+    if(EXISTS "${moved_prefix}/include/${folder}")
+      message(FATAL_ERROR "include/${folder} was installed outside include/refcount")
     endif()
   endforeach()
   file(GLOB_RECURSE package_files "${moved_prefix}/*.cmake" "${moved_prefix}/*.pc")
@@ -69,23 +115,34 @@ if(MODE STREQUAL "install")
       endif()
     endforeach()
   endforeach()
-  run("${moved_prefix}/bin/refcount-demo" OUTPUT_QUIET)
 
 elseif(MODE STREQUAL "find_package")
   configure_and_build("${consumer_dir}" "${WORK_DIR}/find-package" "-DCMAKE_PREFIX_PATH=${moved_prefix}")
-  expect_consumer_output("${WORK_DIR}/find-package/consumer")
+  expect_consumer_outputs("${WORK_DIR}/find-package")
+  # The same major version, no newer than the installed one: the version file
+  # refuses a newer minor version and another major version.
+  expect_refused(1.99)
+  expect_refused(2.0)
 
-  # A request for another major version finds no package.
-  set(major "${WORK_DIR}/major-2")
-  file(WRITE "${major}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)\n"
-    "project(major-2 LANGUAGES NONE)\nfind_package(refcount 2.0 CONFIG REQUIRED)\n")
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${major}" -B "${major}/build" -G "${GENERATOR}"
-            "-DCMAKE_PREFIX_PATH=${moved_prefix}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(status EQUAL 0 OR NOT out MATCHES "version: 1\\.")
-    message(FATAL_ERROR "find_package(refcount 2.0) did not refuse version 1:\n${out}")
+elseif(MODE STREQUAL "cxx20")
+  configure_and_build("${consumer_dir}" "${WORK_DIR}/cxx20"
+    "-DCMAKE_PREFIX_PATH=${moved_prefix}" -DCMAKE_CXX_STANDARD=20 -DCMAKE_CXX_STANDARD_REQUIRED=ON)
+  expect_consumer_outputs("${WORK_DIR}/cxx20")
+
+elseif(MODE STREQUAL "clang")
+  set(CXX_COMPILER "${CLANG_COMPILER}")
+  configure_and_build("${consumer_dir}" "${WORK_DIR}/clang" "-DCMAKE_PREFIX_PATH=${moved_prefix}")
+  expect_consumer_outputs("${WORK_DIR}/clang")
+
+elseif(MODE STREQUAL "shared")
+  set(shared_prefix "${WORK_DIR}/moved-shared-prefix")
+  install_and_move("${WORK_DIR}/shared-build" "${shared_prefix}" -DBUILD_SHARED_LIBS=ON)
+  file(GLOB shared_library "${shared_prefix}/*/librefcount_search.so.1")
+  if(NOT shared_library)
+    message(FATAL_ERROR "no librefcount_search.so.1 was installed under ${shared_prefix}")
   endif()
+  configure_and_build("${consumer_dir}" "${WORK_DIR}/shared" "-DCMAKE_PREFIX_PATH=${shared_prefix}")
+  expect_consumer_outputs("${WORK_DIR}/shared")
 
 elseif(MODE STREQUAL "pkg-config")
   file(GLOB_RECURSE pc_file "${moved_prefix}/*/refcount.pc")
@@ -98,20 +155,22 @@ elseif(MODE STREQUAL "pkg-config")
   file(COPY "${consumer_dir}/main.cpp" DESTINATION "${build}")
   run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}" sh -c "${pkg_config_command}"
       WORKING_DIRECTORY "${build}")
-  expect_consumer_output("${build}/consumer")
+  expect_output("${consumer_dir}/expected-output.txt" "${build}/consumer")
 
 elseif(MODE STREQUAL "subdirectory")
   set(source "${WORK_DIR}/subdirectory")
   set(build "${WORK_DIR}/subdirectory-build")
   file(REMOVE_RECURSE "${source}")
-  file(COPY "${consumer_dir}/CMakeLists.txt" "${consumer_dir}/main.cpp" DESTINATION "${source}")
+  file(COPY "${consumer_dir}/CMakeLists.txt" DESTINATION "${source}")
+  file(GLOB sources "${consumer_dir}/*.cpp" "${consumer_dir}/*.hpp")
+  file(COPY ${sources} DESTINATION "${source}")
   file(CREATE_LINK "${SOURCE_DIR}" "${source}/refcount" SYMBOLIC)
   configure_and_build("${source}" "${build}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
-  expect_consumer_output("${build}/consumer")
+  expect_consumer_outputs("${build}")
 
-  # The libraries and the program, and nothing of refcount's development.
-  if(NOT EXISTS "${build}/refcount/app/refcount-demo" OR EXISTS "${build}/refcount/tests")
-    message(FATAL_ERROR "the subdirectory built other than the libraries and the program")
+  # The libraries alone, with no flags and nothing of refcount's development.
+  if(EXISTS "${build}/refcount/app" OR EXISTS "${build}/refcount/tests")
+    message(FATAL_ERROR "the subdirectory built more than the libraries")
   endif()
   file(READ "${build}/CMakeCache.txt" cache)
   foreach(entry IN ITEMS GTest_DIR benchmark_DIR Boost_DIR REFCOUNT_DEVELOPER_MODE)
@@ -123,19 +182,39 @@ elseif(MODE STREQUAL "subdirectory")
   if(commands MATCHES " -W")
     message(FATAL_ERROR "the subdirectory compiles with warning flags:\n${commands}")
   endif()
+  file(REMOVE_RECURSE "${build}-prefix")
+  run("${CMAKE_COMMAND}" --install "${build}" --prefix "${build}-prefix")
+  if(EXISTS "${build}-prefix")
+    file(GLOB_RECURSE installed RELATIVE "${build}-prefix" "${build}-prefix/*")
+    if(installed)
+      message(FATAL_ERROR "the subdirectory installed what nobody asked for: ${installed}")
+    endif()
+  endif()
+
+  # Asked for, the program and the install rules come too.
+  run("${CMAKE_COMMAND}" "${build}" -DREFCOUNT_BUILD_DEMO=ON -DREFCOUNT_INSTALL=ON)
+  run("${CMAKE_COMMAND}" --build "${build}")
+  run("${CMAKE_COMMAND}" --install "${build}" --prefix "${build}-prefix")
+  expect_files("${build}-prefix" bin/refcount-demo lib/cmake/refcount/refcountConfig.cmake
+    ${installed_headers})
 
 elseif(MODE STREQUAL "readme")
-  file(READ "${SOURCE_DIR}/README.md" readme)
-  file(STRINGS "${consumer_dir}/CMakeLists.txt" shown
-    REGEX "^ *(find_package|add_subdirectory|target_link_libraries)\\(")
-  list(APPEND shown "${pkg_config_command}")
-  foreach(line IN LISTS shown)
-    string(STRIP "${line}" line)
-    string(FIND "${readme}" "${line}" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "README.md does not show what the tests run: ${line}")
-    endif()
-  endforeach()
+  # The README shows how to use the package; docs/ shows the plug-in.
+  function(expect_shown document)
+    file(READ "${SOURCE_DIR}/${document}" text)
+    foreach(line IN LISTS ARGN)
+      string(STRIP "${line}" line)
+      string(FIND "${text}" "${line}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "${document} does not show what the tests run: ${line}")
+      endif()
+    endforeach()
+  endfunction()
+  file(STRINGS "${consumer_dir}/CMakeLists.txt" package_lines
+    REGEX "^ *(find_package|add_subdirectory|target_link_libraries\\(consumer )")
+  expect_shown(README.md ${package_lines} "${pkg_config_command}")
+  file(STRINGS "${consumer_dir}/CMakeLists.txt" plugin_lines REGEX "search-plugin|plugin-host")
+  expect_shown(docs/plug-ins.md ${plugin_lines})
 
 else()
   message(FATAL_ERROR "unknown MODE: ${MODE}")

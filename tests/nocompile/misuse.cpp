@@ -3,6 +3,7 @@
 // to refuse it for the reason it names; with no macro defined, the file is the correct use, and
 // must compile.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "component/CompPtr.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
+#include "component/IWeakComp.hpp"
+#include "component/WeakCompPtr.hpp"
+#include "component/WeakRefCount.hpp"
 #include "search/SearchComp.hpp"
 
 // A new component, written as AbstractRefCount.hpp shows.
@@ -23,6 +27,34 @@ class Echo final : public AbstractRefCount<EchoIComp> {
  private:
   ~Echo() override = default;
 };
+
+// A weak-capable component, written as WeakRefCount.hpp shows.
+using NodeIComp = IWeakComp<int, int, int>;
+
+class Node final : public WeakRefCount<NodeIComp> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Node() override = default;
+};
+
+#if defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW)
+class Unfit final : public WeakRefCount<NodeIComp> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+#if defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW)
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+#else
+  alignas(32) int wide = 0;
+#endif
+
+ private:
+  ~Unfit() override = default;
+};
+#endif
 
 int main() {
   SearchIComp* comp = CreateComp<SearchComp>();
@@ -79,5 +111,22 @@ int main() {
   adopted.Detach();
 #endif
 
-  return result.size() == 3 && sum == 3 ? 0 : 1;
+  const CompPtr<NodeIComp> node = MakeComp<Node>();
+  const WeakCompPtr<NodeIComp> weak = node;
+  const WeakCompPtr<NodeIComp> observed = WeakCompPtr<NodeIComp>::Observe(node.Get());
+  const CompPtr<NodeIComp> locked = weak.Lock();
+
+#if defined(WEAK_HANDLE_OF_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
+  const WeakCompPtr<SearchIComp> notWeak;
+#elif defined(WEAK_HANDLE_FROM_A_RAW_POINTER)
+  const WeakCompPtr<NodeIComp> guessed(node.Get());
+#elif defined(DISCARDED_LOCK)
+  weak.Lock();
+#elif defined(NEW_OF_A_WEAK_COMPONENT)
+  Node* const unallocated = new Node;
+#elif defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW)
+  NodeIComp* const unfit = CreateComp<Unfit>();
+#endif
+
+  return result.size() == 3 && sum == 3 && locked == node && observed == weak ? 0 : 1;
 }

@@ -1,0 +1,16 @@
+// What a plug-in and its host agree on: the interface of the component, and
+// the one function the plug-in exports to create it. The function returns a
+// bare pointer that stands for the first reference, which the host adopts.
+
+#ifndef CONSUMER_PLUGIN_API_HPP
+#define CONSUMER_PLUGIN_API_HPP
+
+#include "search/SearchComp.hpp"
+
+extern "C" SearchIComp* consumer_plugin_create();
+
+/// What the host looks up in the plug-in, and what it finds there.
+inline constexpr const char* createSymbol = "consumer_plugin_create";
+using CreateFunction = decltype(&consumer_plugin_create);
+
+#endif  // CONSUMER_PLUGIN_API_HPP

@@ -1,0 +1,42 @@
+// A plug-in: a shared library that defines a component and hands it out
+// through one extern "C" function, the bare reference and nothing else, as a
+// host that knows only the interface needs. Inside, it uses the search of the
+// static library it links, which is why that library must be
+// position-independent.
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "PluginApi.hpp"
+#include "component/AbstractRefCount.hpp"
+#include "component/CompPtr.hpp"
+#include "search/SearchComp.hpp"
+
+namespace {
+
+/// Searches with a SearchComp of its own, and gives the results last first.
+class ReversedSearch final : public AbstractRefCount<SearchIComp> {
+ public:
+  std::vector<std::string> Execute(const std::string& path,
+                                   const std::vector<std::string>& patts) override {
+    std::vector<std::string> found = search_->Execute(path, patts);
+    std::reverse(found.begin(), found.end());
+    return found;
+  }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~ReversedSearch() override {
+    if (verbose) {
+      std::cout << "\n  destroying ReversedSearch";
+    }
+  }
+
+  const CompPtr<SearchIComp> search_ = MakeComp<SearchComp>();
+};
+
+}  // namespace
+
+extern "C" SearchIComp* consumer_plugin_create() { return CreateComp<ReversedSearch>(); }

@@ -1,0 +1,43 @@
+# Tracked and untracked code must not mix: compiles provider.cpp with
+# tracking and user.cpp without, and passes only if the link fails on the
+# function between them, while the same two files link when both are
+# untracked. Then checks that the untracked object names nothing of
+# tracking, as an untracked build must not.
+#
+#   cmake -DCXX=<compiler> "-DINCLUDES=<dir;...>" -DWORK_DIR=<scratch> -P link.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+set(flags -std=c++17)
+foreach(dir IN LISTS INCLUDES)
+  list(APPEND flags "-I${dir}")
+endforeach()
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+function(compile source object)
+  execute_process(COMMAND "${CXX}" ${flags} ${ARGN} -c "${CMAKE_CURRENT_LIST_DIR}/${source}"
+                          -o "${WORK_DIR}/${object}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+compile(provider.cpp provider-tracked.o -DREFCOUNT_TRACKING=1)
+compile(provider.cpp provider.o)
+compile(user.cpp user.o)
+
+execute_process(COMMAND "${CXX}" "${WORK_DIR}/user.o" "${WORK_DIR}/provider.o" -o "${WORK_DIR}/same"
+  RESULT_VARIABLE status ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "two untracked translation units did not link:\n${out}")
+endif()
+
+execute_process(COMMAND "${CXX}" "${WORK_DIR}/user.o" "${WORK_DIR}/provider-tracked.o"
+                        -o "${WORK_DIR}/mixed"
+  RESULT_VARIABLE status ERROR_VARIABLE out)
+if(status EQUAL 0 OR NOT out MATCHES "undefined reference to .Use")
+  message(FATAL_ERROR "a tracked and an untracked translation unit linked:\n${out}")
+endif()
+
+execute_process(COMMAND nm -C "${WORK_DIR}/user.o" "${WORK_DIR}/provider.o"
+  OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+if(symbols MATCHES "refcount_tracked|refcount::tracking")
+  message(FATAL_ERROR "an untracked object names tracking:\n${symbols}")
+endif()

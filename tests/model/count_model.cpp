@@ -1,0 +1,301 @@
+// The count's protocol, model-checked: Relacy runs the very functions of
+// CountProtocol that the components run, with its own atomic type in place of
+// std::atomic, through every interleaving of the threads below, and reports
+// any interleaving in which an object is destroyed twice or not at all, its
+// storage is freed twice, not at all or under a thread that still reads it,
+// or a thread uses an object that it holds no reference to.
+//
+// Two deliberately weakened protocols keep the check honest: a Lock that
+// increments first and undoes on zero, and a Release that tests a second load
+// of the count instead of the value its own decrement produced. The model
+// must find the interleaving that breaks each of them; a model that passed
+// them would prove nothing.
+//
+//   count-model SCENARIO   runs one scenario; `count-model` alone lists them
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "component/CountProtocol.hpp"
+
+// Last: Relacy redefines new, delete and the memory orders as macros.
+#include <relacy/relacy.hpp>
+
+namespace {
+
+/// The model's object, in place of a weak-capable component and the storage
+/// it shares with its counts. Every access is checked by Relacy for races,
+/// and every count operation first reads `storage`, so that an operation on
+/// freed counts, or one not ordered before the free, is reported too.
+struct Model {
+  rl::var<int> storage;  // 1 while allocated
+  rl::var<int> state;    // 1 while the object is alive
+  rl::atomic<int> destructions;
+  rl::atomic<int> deallocations;
+
+  void Construct() {
+    storage(RL_INFO) = 1;
+    state(RL_INFO) = 1;
+    destructions(RL_INFO).store(0, rl::mo_relaxed);
+    deallocations(RL_INFO).store(0, rl::mo_relaxed);
+  }
+  void Use() { RL_ASSERT(state(RL_INFO) == 1); }
+  void Destroy() {
+    RL_ASSERT(state(RL_INFO) == 1);
+    state(RL_INFO) = 0;
+    destructions(RL_INFO).fetch_add(1, rl::mo_relaxed);
+  }
+  void Deallocate() {
+    RL_ASSERT(storage(RL_INFO) == 1);
+    RL_ASSERT(state(RL_INFO) == 0);
+    storage(RL_INFO) = 0;
+    deallocations(RL_INFO).fetch_add(1, rl::mo_relaxed);
+  }
+  void ExpectDestroyedAndDeallocatedOnce() {
+    RL_ASSERT(destructions(RL_INFO).load(rl::mo_relaxed) == 1);
+    RL_ASSERT(deallocations(RL_INFO).load(rl::mo_relaxed) == 1);
+  }
+};
+
+/// std::atomic<std::int32_t>'s operators, as CountProtocol uses them, over
+/// Relacy's atomic, each sequentially consistent as std::atomic's are. Each
+/// first reads the storage the counts live in.
+class ModelAtomic {
+ public:
+  void Bind(Model& model, std::int32_t value) {
+    model_ = &model;
+    value_(RL_INFO).store(value, rl::mo_seq_cst);
+  }
+
+  std::int32_t load() {
+    Touch();
+    return value_(RL_INFO).load(rl::mo_seq_cst);
+  }
+  std::int32_t operator++() {
+    Touch();
+    return value_(RL_INFO).fetch_add(1, rl::mo_seq_cst) + 1;
+  }
+  std::int32_t operator--() {
+    Touch();
+    return value_(RL_INFO).fetch_sub(1, rl::mo_seq_cst) - 1;
+  }
+  bool compare_exchange_weak(std::int32_t& expected, std::int32_t desired) {
+    Touch();
+    return value_(RL_INFO).compare_exchange_weak(expected, desired, rl::mo_seq_cst);
+  }
+
+ private:
+  void Touch() { RL_ASSERT(model_->storage(RL_INFO) == 1); }
+
+  rl::atomic<std::int32_t> value_;
+  Model* model_ = nullptr;
+};
+
+using RealProtocol = CountProtocol<ModelAtomic>;
+
+/// A Lock that increments first and undoes on zero: between the two, a second
+/// locker sees a count that says "alive" about a dying object.
+struct LockThatIncrementsFirst : RealProtocol {
+  static bool TryAddRef(ModelAtomic& count) {
+    if (++count > 1) {
+      return true;
+    }
+    --count;
+    return false;
+  }
+};
+
+/// A Release that tests a second load of the count: two racing last Releases
+/// can both read 0.
+struct ReleaseThatLoadsAgain : RealProtocol {
+  template <typename Destroy>
+  static void Release(ModelAtomic& count, Destroy destroy) {
+    --count;
+    if (count.load() == 0) {
+      destroy();
+    }
+  }
+};
+
+/// The counts of one weak-capable object, and the protocol's operations on
+/// them as the components make them.
+template <typename Protocol>
+struct WeakObject {
+  Model model;
+  ModelAtomic strong;
+  ModelAtomic weak;
+
+  /// One strong reference, and `weakReferences` weak ones.
+  void Create(std::int32_t weakReferences) {
+    model.Construct();
+    strong.Bind(model, 1);
+    weak.Bind(model, weakReferences + 1);  // 1 for all the strong ones
+  }
+  template <typename Destroy>
+  void Release(Destroy destroy) {
+    Protocol::ReleaseStrongOfWeak(*this, destroy, [this] { model.Deallocate(); });
+  }
+  void Release() {
+    Release([this] { model.Destroy(); });
+  }
+  void ReleaseWeak() {
+    Protocol::ReleaseWeak(weak, [this] { model.Deallocate(); });
+  }
+  /// What a weak handle's Lock and the handle it returns do.
+  void LockAndUse() {
+    if (Protocol::TryAddRef(strong)) {
+      model.Use();
+      Release();
+    }
+  }
+};
+
+/// The last strong Release on thread 0 against Lock on every other thread,
+/// each of which then drops its weak handle.
+template <typename Protocol, std::size_t Threads>
+struct LockAgainstTheLastRelease
+    : rl::test_suite<LockAgainstTheLastRelease<Protocol, Threads>, Threads> {
+  WeakObject<Protocol> object;
+
+  void before() { object.Create(static_cast<std::int32_t>(Threads - 1)); }
+  void thread(unsigned index) {
+    if (index == 0) {
+      object.Release();
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+  void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
+};
+
+/// The last weak release against the last strong one.
+template <typename Protocol>
+struct LastWeakAgainstLastStrong : rl::test_suite<LastWeakAgainstLastStrong<Protocol>, 2> {
+  WeakObject<Protocol> object;
+
+  void before() { object.Create(1); }
+  void thread(unsigned index) {
+    if (index == 0) {
+      object.Release();
+    } else {
+      object.ReleaseWeak();
+    }
+  }
+  void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
+};
+
+/// A destructor that makes a weak handle to its own object, locks it, and
+/// drops it, while another thread locks and drops a weak handle of its own.
+template <typename Protocol>
+struct WeakHandleMadeInTheDestructor : rl::test_suite<WeakHandleMadeInTheDestructor<Protocol>, 2> {
+  WeakObject<Protocol> object;
+
+  void before() { object.Create(1); }
+  void thread(unsigned index) {
+    if (index == 0) {
+      object.Release([this] {
+        Protocol::AddWeak(object.weak);
+        RL_ASSERT(!Protocol::TryAddRef(object.strong));
+        object.ReleaseWeak();
+        object.model.Destroy();
+      });
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+  void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
+};
+
+/// The last two references of an object on a single count, as
+/// AbstractRefCount keeps it, given up on two threads at once.
+template <typename Protocol>
+struct RacingLastReleases : rl::test_suite<RacingLastReleases<Protocol>, 2> {
+  Model model;
+  ModelAtomic count;
+
+  void before() {
+    model.Construct();
+    count.Bind(model, 2);
+  }
+  void thread(unsigned /*index*/) {
+    model.Use();
+    Protocol::Release(count, [this] {
+      model.Destroy();
+      model.Deallocate();
+    });
+  }
+  void after() { model.ExpectDestroyedAndDeallocatedOnce(); }
+};
+
+/// Explores every interleaving of `Scenario`; true if none breaks it.
+template <typename Scenario>
+bool holdsInEveryInterleaving(std::ostream& report) {
+  rl::test_params params;
+  params.search_type = rl::sched_full;
+  params.output_stream = &report;
+  params.progress_stream = &report;
+  return rl::simulate<Scenario>(params);
+}
+
+struct Case {
+  const char* name;
+  bool (*check)(std::ostream& report);
+  bool mustHold;  // false for a weakened protocol, which the model must break
+};
+
+const std::array<Case, 7> cases{{
+    {"LockAgainstTheLastRelease",
+     holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 2>>, true},
+    {"TwoLocksAgainstTheLastRelease",
+     holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 3>>, true},
+    {"LastWeakAgainstLastStrong", holdsInEveryInterleaving<LastWeakAgainstLastStrong<RealProtocol>>,
+     true},
+    {"WeakHandleMadeInTheDestructor",
+     holdsInEveryInterleaving<WeakHandleMadeInTheDestructor<RealProtocol>>, true},
+    {"RacingLastReleases", holdsInEveryInterleaving<RacingLastReleases<RealProtocol>>, true},
+    {"ALockThatIncrementsFirstIsRejected",
+     holdsInEveryInterleaving<LockAgainstTheLastRelease<LockThatIncrementsFirst, 3>>, false},
+    {"AReleaseThatLoadsAgainIsRejected",
+     holdsInEveryInterleaving<RacingLastReleases<ReleaseThatLoadsAgain>>, false},
+}};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    std::cerr << "usage: count-model SCENARIO, one of:\n";
+    for (const Case& c : cases) {
+      std::cerr << "  " << c.name << '\n';
+    }
+    return 2;
+  }
+  for (const Case& c : cases) {
+    if (std::strcmp(c.name, argv[1]) != 0) {
+      continue;
+    }
+    // A stream with no buffer discards what it is given without allocating:
+    // Relacy counts every allocation while it reports, as part of the test.
+    std::ostream quiet(nullptr);
+    const bool held = c.check(quiet);
+    if (held == c.mustHold) {
+      std::cout << c.name
+                << (held ? ": holds in every interleaving\n"
+                         : ": the model found the interleaving that breaks it\n");
+      return 0;
+    }
+    if (held) {
+      std::cout << c.name << ": the weakened protocol held, so the model has lost its teeth\n";
+    } else {
+      std::cout << c.name << ": an interleaving breaks the protocol:\n";
+      c.check(std::cout);
+    }
+    return 1;
+  }
+  std::cerr << "count-model: no scenario " << argv[1] << '\n';
+  return 2;
+}

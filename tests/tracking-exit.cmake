@@ -1,0 +1,89 @@
+# Runs a program of a tracking build the way a user does, with the
+# environment of one MODE, and checks what it reports at exit and how it
+# ends:
+#   stderr    the leaks example: the report on standard error, status 0
+#   exitcode  the same with REFCOUNT_TRACK_EXITCODE=7: status 7
+#   clean     a program that leaks nothing: silent, status 0 despite the code
+#   file      REFCOUNT_TRACK_OUTPUT: the report in the file, none on stderr
+#   filtered  REFCOUNT_TRACK_CLASS=Worker and REFCOUNT_TRACK_STACKS=0
+#
+#   cmake -DMODE=... -DPROGRAM=<program> -DWORK_DIR=<scratch> -P tracking-exit.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+function(run_program)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=REFCOUNT_TRACK_EXITCODE --unset=REFCOUNT_TRACK_OUTPUT
+            --unset=REFCOUNT_TRACK_STACKS --unset=REFCOUNT_TRACK_CLASS ${ARGN} "${PROGRAM}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(status "${status}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(fail message)
+  message(FATAL_ERROR "${message}\nstatus ${status}, standard error:\n${err}")
+endfunction()
+
+function(expect_contains text)
+  foreach(expected IN LISTS ARGN)
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the report does not say \"${expected}\":\n${text}")
+    endif()
+  endforeach()
+endfunction()
+
+set(leak_facts
+  "refcount: 5 components still alive: 4 Task, 1 Worker"
+  "its creation reference was never adopted by a handle nor released"
+  "+1 in forgetACreation()"
+  "holds a reference, taken at\n    leakAHandle()"
+  "1 CompPtr inside Task #4 holds a reference"
+  "1 CompPtr inside Task #3 holds a reference"
+  "+1 in Worker::Start()")
+
+if(MODE STREQUAL "stderr")
+  run_program()
+  if(NOT status EQUAL 0)
+    fail("a run that leaked changed its status without being asked to")
+  endif()
+  expect_contains("${err}" ${leak_facts})
+  string(FIND "${err}" "shared()" at)
+  if(NOT at EQUAL -1)
+    fail("the task that a static held and released at exit was reported")
+  endif()
+
+elseif(MODE STREQUAL "exitcode")
+  run_program(REFCOUNT_TRACK_EXITCODE=7)
+  if(NOT status EQUAL 7)
+    fail("REFCOUNT_TRACK_EXITCODE=7 did not end the leaking run with status 7")
+  endif()
+
+elseif(MODE STREQUAL "clean")
+  run_program(REFCOUNT_TRACK_EXITCODE=7)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+    fail("a run that leaked nothing was not silent with status 0")
+  endif()
+
+elseif(MODE STREQUAL "file")
+  set(report "${WORK_DIR}/tracking-report.txt")
+  file(REMOVE "${report}")
+  run_program("REFCOUNT_TRACK_OUTPUT=${report}")
+  if(NOT err STREQUAL "")
+    fail("the report went to standard error, not only to the file")
+  endif()
+  file(READ "${report}" written)
+  expect_contains("${written}" ${leak_facts})
+
+elseif(MODE STREQUAL "filtered")
+  run_program(REFCOUNT_TRACK_CLASS=Worker REFCOUNT_TRACK_STACKS=0)
+  expect_contains("${err}" "refcount: 1 component still alive: 1 Worker" "+1 ")
+  string(FIND "${err}" ".cpp:" stack_at)
+  string(FIND "${err}" "Task" task_at)
+  if(NOT stack_at EQUAL -1 OR NOT task_at EQUAL -1)
+    fail("REFCOUNT_TRACK_STACKS=0 still printed stacks, or REFCOUNT_TRACK_CLASS=Worker a Task")
+  endif()
+
+else()
+  message(FATAL_ERROR "unknown MODE: ${MODE}")
+endif()
