@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <iostream>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 #include "CaseName.hpp"
 #include "Counts.hpp"
 #include "Probe.hpp"
+#include "RunTogether.hpp"
 #include "WeakProbe.hpp"
 #include "component/CompPtr.hpp"
 #include "component/CreateComp.hpp"
@@ -26,28 +26,6 @@ class Threads : public testing::Test {
  protected:
   void SetUp() override { Probe::destructions = 0; }
 };
-
-/// Starts `count` threads, each running `work` with its index, holds them at
-/// a start line until all of them are there, then lets them go at once, and
-/// joins them.
-template <typename Work>
-void runTogether(int count, Work work) {
-  std::atomic<int> atStartLine{0};
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      ++atStartLine;
-      while (atStartLine.load() < count) {
-        std::this_thread::yield();
-      }
-      work(i);
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-}
 
 TEST_F(Threads, ReferencesTakenAndGivenUpOnManyThreadsLeaveTheCountWhole) {
   constexpr int threads = 8;
