@@ -36,11 +36,12 @@ endfunction()
 set(leak_facts
   "refcount: 5 components still alive: 4 Task, 1 Worker"
   "its creation reference was never adopted by a handle nor released"
-  "+1 in forgetACreation()"
+  "do not balance, by caller, with the net count of each:\n    +1 main  "
+  "\n      +1 forgetACreation()  "
   "holds a reference, taken at\n    leakAHandle()"
   "1 CompPtr inside Task #4 holds a reference"
   "1 CompPtr inside Task #3 holds a reference"
-  "+1 in Worker::Start()")
+  "\n      +1 Worker::Start()  ")
 
 if(MODE STREQUAL "stderr")
   run_program()

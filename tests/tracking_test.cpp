@@ -1,53 +1,99 @@
 // What a tracking build reports of a leaked reference, as facts: each
 // scenario is a small function with a known leak, and the test checks the
 // snapshot that the report is made from (class, count, creating function,
-// holding function, the unbalanced caller, "inside") rather than its text.
+// holding function, the unbalanced caller, "inside") rather than its text,
+// on every count the model has.
 // Each test gives back what it leaked before it ends, so that the run itself
 // ends with nothing to report.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "Counts.hpp"
+#include "Probe.hpp"
+#include "RunTogether.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
+#include "component/ContendedRefCount.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
+#include "component/IWeakComp.hpp"
+#include "component/WeakCompPtr.hpp"
+#include "component/WeakRefCount.hpp"
 #include "tracking/Tracking.hpp"
 
 namespace {
 
 using refcount::tracking::LiveComponent;
-using NodeIComp = IComp<int, int, int>;
 
-/// A component that can link to another, and hold a raw reference to itself.
-class Node final : public AbstractRefCount<NodeIComp> {
+/// A component on any of the counts, that can link to another, hold a raw
+/// reference to itself, and be given something to do when it is destroyed.
+template <template <typename> class Count, typename I>
+class BasicNode final : public Count<I> {
  public:
+  /// The probe on the same count, which names the count in a test's name.
+  using SameCountProbe = BasicProbe<Count, I>;
+
   int Execute(int first, int second) override { return first + second; }
-  void SetVerbose(bool on) override { verbose = on; }
+  void SetVerbose(bool on) override { this->verbose = on; }
 
   /// Takes a reference to itself that nobody gives back.
-  void Start() { AddRef(); }
+  void Start() { this->AddRef(); }
 
-  CompPtr<Node> next;
+  CompPtr<BasicNode> next;
+  std::function<void()> atDestruction;
 
  private:
-  ~Node() override = default;
-};
-
-/// The live Nodes of the snapshot.
-std::vector<LiveComponent> liveNodes() {
-  std::vector<LiveComponent> nodes;
-  for (LiveComponent& live : refcount::tracking::Snapshot()) {
-    if (live.className.find("Node") != std::string::npos) {
-      nodes.push_back(std::move(live));
+  ~BasicNode() override {
+    if (atDestruction) {
+      atDestruction();
     }
   }
-  return nodes;
+};
+
+/// The same count with a public destructor, as its author forgot to hide it.
+template <typename Node>
+class Careless;
+template <template <typename> class Count, typename I>
+class Careless<BasicNode<Count, I>> final : public Count<I> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { this->verbose = on; }
+  ~Careless() override = default;
+};
+
+using Node = BasicNode<AbstractRefCount, IComp<int, int, int>>;
+using WeakNode = BasicNode<WeakRefCount, IWeakComp<int, int, int>>;
+using Nodes = testing::Types<Node, BasicNode<ContendedRefCount, IComp<int, int, int>>, WeakNode>;
+
+struct NodeCountName {
+  template <typename N>
+  static std::string GetName(int index) {
+    return CountName::GetName<typename N::SameCountProbe>(index);
+  }
+};
+
+/// The live components of class `C` in the snapshot.
+template <typename C>
+std::vector<LiveComponent> live() {
+  std::vector<LiveComponent> found;
+  for (LiveComponent& component : refcount::tracking::Snapshot()) {
+    if (*component.type == typeid(C)) {
+      found.push_back(std::move(component));
+    }
+  }
+  return found;
 }
 
 bool mentions(const std::string& text, const char* name) {
@@ -56,33 +102,70 @@ bool mentions(const std::string& text, const char* name) {
 
 // The scenarios. Not inlined, so that each is a frame of its own at -O2 too.
 
-[[gnu::noinline]] Node* createAndForget() { return CreateComp<Node>(); }
+template <typename N>
+[[gnu::noinline]] N* createAndForget() {
+  return CreateComp<N>();
+}
 
-[[gnu::noinline]] CompPtr<Node>* leakAHandle() { return new CompPtr<Node>(MakeComp<Node>()); }
+template <typename N>
+[[gnu::noinline]] CompPtr<N>* leakAHandle() {
+  return new CompPtr<N>(MakeComp<N>());
+}
 
-[[gnu::noinline]] void fillAndGrow(std::vector<CompPtr<Node>>& nodes) {
-  nodes.push_back(MakeComp<Node>());
+template <typename N>
+[[gnu::noinline]] void fillAndGrow(std::vector<CompPtr<N>>& nodes) {
+  nodes.push_back(MakeComp<N>());
   for (int i = 0; i < 40; ++i) {  // reallocates several times, moving the first handle
     nodes.emplace_back();
   }
 }
 
-[[gnu::noinline]] void takeRaw(Node* node) { node->AddRef(); }
-[[gnu::noinline]] void giveRaw(Node* node) { node->Release(); }
+template <typename N>
+[[gnu::noinline]] void takeRaw(N* node) {
+  node->AddRef();
+}
+template <typename N>
+[[gnu::noinline]] void giveRaw(N* node) {
+  node->Release();
+}
+template <typename N>
+[[gnu::noinline]] void takeAndGiveBack(N* node) {
+  takeRaw(node);
+  giveRaw(node);
+}
+template <typename N>
+[[gnu::noinline]] void takeTwiceGiveOnce(N* node) {
+  takeRaw(node);
+  takeRaw(node);
+  giveRaw(node);
+}
 
-[[gnu::noinline]] void linkInACycle(Node*& first, Node*& second) {
-  const CompPtr<Node> a = MakeComp<Node>();
-  const CompPtr<Node> b = MakeComp<Node>();
+template <typename N>
+[[gnu::noinline]] void linkInACycle(N*& first, N*& second) {
+  const CompPtr<N> a = MakeComp<N>();
+  const CompPtr<N> b = MakeComp<N>();
   a->next = b;
   b->next = a;
   first = a.Get();
   second = b.Get();
 }
 
-TEST(Tracking, NamesACreationReferenceNeverAdoptedNorReleased) {
-  Node* const node = createAndForget();
+[[gnu::noinline]] CompPtr<WeakNode>* leakALockedHandle(const WeakCompPtr<WeakNode>& weak) {
+  return new CompPtr<WeakNode>(weak.Lock());
+}
 
-  const std::vector<LiveComponent> nodes = liveNodes();
+[[gnu::noinline]] WeakNode* lockAndDetach(const WeakCompPtr<WeakNode>& weak) {
+  return weak.Lock().Detach();
+}
+
+template <typename N>
+class Tracking : public testing::Test {};
+TYPED_TEST_SUITE(Tracking, Nodes, NodeCountName);
+
+TYPED_TEST(Tracking, NamesACreationReferenceNeverAdoptedNorReleased) {
+  auto* const node = createAndForget<TypeParam>();
+
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
   ASSERT_EQ(nodes.size(), 1U);
   EXPECT_EQ(nodes[0].count, 1);
   EXPECT_TRUE(mentions(nodes[0].creator, "createAndForget")) << nodes[0].creator;
@@ -93,13 +176,13 @@ TEST(Tracking, NamesACreationReferenceNeverAdoptedNorReleased) {
   EXPECT_EQ(nodes[0].unbalanced[0].net, 1);
 
   node->Release();
-  EXPECT_TRUE(liveNodes().empty());
+  EXPECT_TRUE(live<TypeParam>().empty());
 }
 
-TEST(Tracking, NamesWhereAHandleLeakedOnTheHeapTookItsReference) {
-  CompPtr<Node>* const handle = leakAHandle();
+TYPED_TEST(Tracking, NamesWhereAHandleLeakedOnTheHeapTookItsReference) {
+  CompPtr<TypeParam>* const handle = leakAHandle<TypeParam>();
 
-  const std::vector<LiveComponent> nodes = liveNodes();
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
   ASSERT_EQ(nodes.size(), 1U);
   ASSERT_EQ(nodes[0].handles.size(), 1U);
   EXPECT_TRUE(mentions(nodes[0].handles[0].function, "leakAHandle"))
@@ -111,35 +194,34 @@ TEST(Tracking, NamesWhereAHandleLeakedOnTheHeapTookItsReference) {
   delete handle;
 }
 
-TEST(Tracking, FollowsAHandleThroughTheMovesOfAVectorThatGrows) {
-  std::vector<CompPtr<Node>> grown;
+TYPED_TEST(Tracking, FollowsAHandleThroughTheMovesOfAVectorThatGrows) {
+  std::vector<CompPtr<TypeParam>> grown;
   fillAndGrow(grown);
 
-  const std::vector<LiveComponent> nodes = liveNodes();
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
   ASSERT_EQ(nodes.size(), 1U);
   ASSERT_EQ(nodes[0].handles.size(), 1U) << "a handle that moved was counted twice";
   EXPECT_TRUE(mentions(nodes[0].handles[0].function, "fillAndGrow"));
   EXPECT_TRUE(nodes[0].unbalanced.empty());
 
   grown.clear();
-  EXPECT_TRUE(liveNodes().empty());
+  EXPECT_TRUE(live<TypeParam>().empty());
 }
 
-TEST(Tracking, ReportsNothingUnbalancedForARawAddRefGivenBackElsewhere) {
-  const CompPtr<Node> held = MakeComp<Node>();
-  takeRaw(held.Get());
-  giveRaw(held.Get());
+TYPED_TEST(Tracking, ReportsNothingUnbalancedForARawAddRefGivenBackElsewhere) {
+  const CompPtr<TypeParam> held = MakeComp<TypeParam>();
+  takeAndGiveBack(held.Get());
 
-  const std::vector<LiveComponent> nodes = liveNodes();
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
   ASSERT_EQ(nodes.size(), 1U);
   EXPECT_TRUE(nodes[0].unbalanced.empty()) << nodes[0].unbalanced[0].function;
 }
 
-TEST(Tracking, NamesTheCallerOfAnUnbalancedRawAddRef) {
-  const CompPtr<Node> held = MakeComp<Node>();
+TYPED_TEST(Tracking, NamesTheCallerOfAnUnbalancedRawAddRef) {
+  const CompPtr<TypeParam> held = MakeComp<TypeParam>();
   held->Start();
 
-  const std::vector<LiveComponent> nodes = liveNodes();
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
   ASSERT_EQ(nodes.size(), 1U);
   EXPECT_EQ(nodes[0].count, 2);
   ASSERT_EQ(nodes[0].unbalanced.size(), 1U);
@@ -150,15 +232,34 @@ TEST(Tracking, NamesTheCallerOfAnUnbalancedRawAddRef) {
   held->Release();
 }
 
-TEST(Tracking, NamesTheHandlesOfACycleAsInsideEachOther) {
-  Node* first = nullptr;
-  Node* second = nullptr;
+// The same functions take and give raw references under two callers: one
+// balances, and its whole subtree is pruned; under the other, what is left is
+// the function that took more than it gave back, and the one that gave.
+TYPED_TEST(Tracking, PrunesTheCallersThatBalanceAndKeepsThoseThatDoNot) {
+  const CompPtr<TypeParam> held = MakeComp<TypeParam>();
+  takeAndGiveBack(held.Get());
+  takeTwiceGiveOnce(held.Get());
+
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
+  ASSERT_EQ(nodes.size(), 1U);
+  ASSERT_EQ(nodes[0].unbalanced.size(), 2U);
+  EXPECT_TRUE(mentions(nodes[0].unbalanced[0].function, "giveRaw"));
+  EXPECT_EQ(nodes[0].unbalanced[0].net, -1);
+  EXPECT_TRUE(mentions(nodes[0].unbalanced[1].function, "takeRaw"));
+  EXPECT_EQ(nodes[0].unbalanced[1].net, 2);
+
+  held->Release();
+}
+
+TYPED_TEST(Tracking, NamesTheHandlesOfACycleAsInsideEachOther) {
+  TypeParam* first = nullptr;
+  TypeParam* second = nullptr;
   linkInACycle(first, second);
 
-  const std::vector<LiveComponent> nodes = liveNodes();
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
   ASSERT_EQ(nodes.size(), 2U);
-  const std::string firstName = "Node #" + std::to_string(nodes[0].serial);
-  const std::string secondName = "Node #" + std::to_string(nodes[1].serial);
+  const std::string firstName = " #" + std::to_string(nodes[0].serial);
+  const std::string secondName = " #" + std::to_string(nodes[1].serial);
   ASSERT_EQ(nodes[0].handles.size(), 1U);
   ASSERT_EQ(nodes[1].handles.size(), 1U);
   EXPECT_TRUE(mentions(nodes[0].handles[0].inside, secondName.c_str()))
@@ -167,50 +268,153 @@ TEST(Tracking, NamesTheHandlesOfACycleAsInsideEachOther) {
       << nodes[1].handles[0].inside;
   EXPECT_TRUE(mentions(nodes[0].handles[0].function, "linkInACycle"));
 
-  const CompPtr<Node> keep = CompPtr<Node>::Retain(first);
+  const CompPtr<TypeParam> keep = CompPtr<TypeParam>::Retain(first);
   first->next.Reset();  // breaks the cycle; keep holds the first
 }
 
-TEST(Tracking, ListsAComponentHeldByAStaticWhileItLives) {
-  static const CompPtr<Node> held = MakeComp<Node>();  // NOLINT(*-avoid-non-const-global-variables)
-  const std::vector<LiveComponent> nodes = liveNodes();
+// A component whose destructor waits for another thread that takes and gives
+// up references of its own, as one that stops its worker does: the last
+// Release must not hold the table while the destructors run.
+TYPED_TEST(Tracking, LetsADestructorWaitForAThreadThatUsesComponents) {
+  const CompPtr<TypeParam> other = MakeComp<TypeParam>();
+  bool workerFinished = false;
+  CompPtr<TypeParam> owner = MakeComp<TypeParam>();
+  owner->atDestruction = [&other, &workerFinished] {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([other, done = std::move(done)]() mutable {
+      const CompPtr<TypeParam> copy = other;  // NOLINT(performance-unnecessary-copy-initialization)
+      done.set_value();
+    });
+    workerFinished = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (workerFinished) {
+      worker.join();
+    } else {
+      worker.detach();  // it finishes once the table is let go
+    }
+  };
+
+  owner.Reset();
+  EXPECT_TRUE(workerFinished) << "the worker could not take a reference while a destructor ran";
+}
+
+/// What Report writes, as text.
+std::string reportText() {
+  std::FILE* const file = std::tmpfile();
+  refcount::tracking::Report(file);
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    text += static_cast<char>(c);
+  }
+  std::fclose(file);
+  return text;
+}
+
+// A thread's stacks have no main: the tree starts at the thread's own
+// function, not in the C library or the standard library that started it.
+TEST(TrackingReport, DrawsTheTreeOfAThreadFromTheThreadsOwnFunction) {
+  const CompPtr<Node> held = MakeComp<Node>();
+  std::thread([&held] { takeRaw(held.Get()); }).join();
+
+  const std::string text = reportText();
+  const std::string heading = "do not balance, by caller, with the net count of each:\n";
+  const std::size_t tree = text.find(heading);
+  ASSERT_NE(tree, std::string::npos) << text;
+  std::istringstream lines(text.substr(tree + heading.size()));
+  std::string root;
+  std::string callee;
+  std::getline(lines, root);
+  std::getline(lines, callee);
+  EXPECT_EQ(root.rfind("    +1 ", 0), 0U) << text;
+  EXPECT_TRUE(mentions(root, "tracking_test.cpp:")) << text;
+  EXPECT_EQ(callee.rfind("      +1 ", 0), 0U) << text;
+  EXPECT_TRUE(mentions(callee, "takeRaw")) << text;
+
+  held->Release();
+}
+
+TEST(TrackingWeak, NamesWhereALockedHandleLeakedAsACopyWould) {
+  const CompPtr<WeakNode> strong = MakeComp<WeakNode>();
+  CompPtr<WeakNode>* const locked = leakALockedHandle(WeakCompPtr<WeakNode>(strong));
+
+  const std::vector<LiveComponent> nodes = live<WeakNode>();
   ASSERT_EQ(nodes.size(), 1U);
-  EXPECT_EQ(nodes[0].handles.size(), 1U);
+  EXPECT_EQ(nodes[0].count, 2);
+  ASSERT_EQ(nodes[0].handles.size(), 2U);
+  EXPECT_EQ(std::count_if(nodes[0].handles.begin(), nodes[0].handles.end(),
+                          [](const refcount::tracking::Holding& holding) {
+                            return mentions(holding.function, "leakALockedHandle");
+                          }),
+            1);
+  EXPECT_TRUE(nodes[0].unbalanced.empty()) << nodes[0].unbalanced[0].function;
+
+  delete locked;
+}
+
+TEST(TrackingWeak, NamesTheCallerOfALockedReferenceDetachedAndNeverReleased) {
+  const CompPtr<WeakNode> strong = MakeComp<WeakNode>();
+  WeakNode* const raw = lockAndDetach(WeakCompPtr<WeakNode>(strong));
+
+  const std::vector<LiveComponent> nodes = live<WeakNode>();
+  ASSERT_EQ(nodes.size(), 1U);
+  ASSERT_EQ(nodes[0].unbalanced.size(), 1U);
+  EXPECT_TRUE(mentions(nodes[0].unbalanced[0].function, "lockAndDetach"))
+      << nodes[0].unbalanced[0].function;
+  EXPECT_EQ(nodes[0].unbalanced[0].net, 1);
+
+  raw->Release();
+}
+
+/// A plain component of its own, so that the one a static keeps alive is no
+/// other test's business.
+class Kept final : public AbstractRefCount<IComp<int, int, int>> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Kept() override = default;
+};
+
+TEST(Tracking, ListsAComponentHeldByAStaticWhileItLives) {
+  static const CompPtr<Kept> held = MakeComp<Kept>();  // NOLINT(*-avoid-non-const-global-variables)
+  const std::vector<LiveComponent> kept = live<Kept>();
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(kept[0].handles.size(), 1U);
   // Released with the other statics at exit, before the report: the run's own
   // report stays empty, which the tracking preset checks by its exit status.
 }
 
-/// A component whose author forgot the private destructor.
-class Careless final : public AbstractRefCount<NodeIComp> {
- public:
-  int Execute(int first, int second) override { return first + second; }
-  void SetVerbose(bool on) override { verbose = on; }
-  ~Careless() override = default;
-};
-
+template <typename N>
 class TrackingDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
+TYPED_TEST_SUITE(TrackingDeathTest, Nodes, NodeCountName);
 
-TEST_F(TrackingDeathTest, CatchesAReleaseOfAReferenceThatNobodyTookBeforeTheObjectIsFreed) {
+TYPED_TEST(TrackingDeathTest, CatchesAReleaseOfAReferenceThatNobodyTookBeforeTheObjectIsFreed) {
   EXPECT_DEATH(
       {
-        const CompPtr<Node> handle = MakeComp<Node>();
+        const CompPtr<TypeParam> handle = MakeComp<TypeParam>();
         handle->Release();
       },
-      "^refcount: Release of a reference that nobody took, on .*Node #[0-9]+: all 1 of its "
-      "references are held by handles, at\n +TestBody");
+      "^refcount: Release of a reference that nobody took, on .*BasicNode<.* #[0-9]+: all 1 of "
+      "its references are held by handles, at\n +.*TestBody");
 }
 
-TEST_F(TrackingDeathTest, CatchesAComponentDeletedDirectly) {
-  EXPECT_DEATH(delete CreateComp<Careless>(),  // NOLINT(*-owning-memory)
-               "^refcount: .*Careless #[0-9]+ destroyed with 1 references left, other than by its "
-               "last Release");
+// Only the plain count: a component behind its counts does not start where
+// its allocation does, so `delete` would free the wrong address, which g++
+// already reports when it optimises.
+TEST(PlainTrackingDeathTest, CatchesAComponentDeletedDirectly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(delete CreateComp<Careless<Node>>(),  // NOLINT(*-owning-memory)
+               "^refcount: .*Careless<.* #[0-9]+ destroyed with 1 references left, other than by "
+               "its last Release");
 }
 
-TEST_F(TrackingDeathTest, CatchesAComponentOnTheStack) {
-  EXPECT_DEATH({ const Careless local; },
+TYPED_TEST(TrackingDeathTest, CatchesAComponentOnTheStack) {
+  EXPECT_DEATH({ const Careless<TypeParam> local; },
                "^refcount: a component destroyed other than by its last Release: it was not "
                "made by CreateComp");
 }
@@ -219,37 +423,46 @@ TEST(TrackingThreads, ChurnOnManyThreadsKeepsTheTableExact) {
   constexpr int threads = 6;
   constexpr int rounds = 2'000;
   const CompPtr<Node> shared = MakeComp<Node>();
-  const std::size_t alive = liveNodes().size();  // the static of another test may be among them
-  std::atomic<int> started{0};
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      ++started;
-      while (started.load() < threads) {
-        std::this_thread::yield();
-      }
-      for (int i = 0; i < rounds; ++i) {
-        // Components made and freed at once on every thread, so that freed
-        // addresses are reused by new objects while others copy a handle.
-        const CompPtr<Node> mine = MakeComp<Node>();
-        const CompPtr<Node> copy = shared;  // NOLINT(performance-unnecessary-copy-initialization)
-        mine->next = copy;
+
+  runTogether(threads, [&shared](int /*thread*/) {
+    for (int i = 0; i < rounds; ++i) {
+      // Components made and freed at once on every thread, so that freed
+      // addresses are reused by new objects while others copy a handle.
+      const CompPtr<Node> mine = MakeComp<Node>();
+      const CompPtr<Node> copy = shared;  // NOLINT(performance-unnecessary-copy-initialization)
+      mine->next = copy;
+    }
+  });
+
+  const std::vector<LiveComponent> nodes = live<Node>();
+  ASSERT_EQ(nodes.size(), 1U) << "a freed component stayed in the table";
+  EXPECT_EQ(nodes[0].count, 1);
+  EXPECT_EQ(nodes[0].handles.size(), 1U);
+}
+
+// A Lock that wins against the last Release keeps the object alive, and the
+// table must say so: the Lock's attempt and its record are one step, which no
+// Release can come between.
+TEST(TrackingThreads, ALockThatWinsAgainstTheLastReleaseLeavesItsObjectListed) {
+  constexpr int rounds = 300;
+  for (int round = 0; round < rounds; ++round) {
+    auto* const last = CreateComp<WeakNode>();
+    const auto weak = WeakCompPtr<WeakNode>::Observe(last);
+    CompPtr<WeakNode> locked;
+
+    runTogether(2, [&](int thread) {
+      if (thread == 0) {
+        last->Release();
+      } else {
+        locked = weak.Lock();
       }
     });
+    const std::vector<LiveComponent> nodes = live<WeakNode>();
+    ASSERT_EQ(nodes.size(), locked ? 1U : 0U) << "in round " << round;
+    if (locked) {
+      ASSERT_EQ(nodes[0].count, 1) << "in round " << round;
+    }
   }
-  for (std::thread& worker : workers) {
-    worker.join();
-  }
-
-  const std::vector<LiveComponent> nodes = liveNodes();
-  ASSERT_EQ(nodes.size(), alive) << "a freed component stayed in the table";
-  const auto sharedNode = std::max_element(
-      nodes.begin(), nodes.end(), [](const LiveComponent& left, const LiveComponent& right) {
-        return left.serial < right.serial;
-      });
-  EXPECT_EQ(sharedNode->count, 1);
-  EXPECT_EQ(sharedNode->handles.size(), 1U);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The side table of a tracking build, its checks and its report.
 //
 // One recursive mutex guards the table. An Event holds it from before a
-// count changes until the change is recorded, and the destruction that a last
-// Release starts happens inside that Event, on the same thread: so the table
-// never shows a count other than the object's, and an address leaves the
-// table, in the count's destructor, before its memory can be reused.
+// count changes until the change is made and recorded, and a weak handle's
+// Lock holds it across its attempt: so the table never shows a count other
+// than the object's, and no Lock can slip between a last Release and its
+// record. A last Release lets go of the table before the destructors run,
+// which may wait for threads that use components too; the object leaves the
+// table in its count's destructor, before its memory can be reused.
 
 #include "tracking/Tracking.hpp"
 
@@ -13,6 +15,7 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,22 +91,29 @@ std::string demangle(const char* name) {
   return readable(status == 0 && demangled ? demangled.get() : name);
 }
 
-/// Whether a frame belongs to the component model, the standard library or
-/// this library: a report names the first frame outside them, where the
-/// user's code is. By its file where it has one, as an inlined frame's name
-/// is unqualified; else by its name.
+/// Whether a frame belongs to the component model, the standard library,
+/// the C library's start of a thread or this library: a report names the
+/// first frame outside them, where the user's code is. By its file where it
+/// has one, as an inlined frame's name is unqualified and a template's names
+/// its result type first; else by its name.
 bool isMachinery(const Frame& frame) {
   static constexpr const char* files[] = {"component/include/component/",
                                           "include/refcount/component/", "tracking/src/",
                                           "tracking/include/tracking/", "/c++/"};
   static constexpr const char* names[] = {
-      "AbstractRefCount<",  "RefCountInFront<",   "WeakRefCount<",
-      "ContendedRefCount<", "CompPtr<",           "WeakCompPtr<",
-      "CountProtocol<",     "CountsInFront<",     "CreateComp<",
-      "MakeComp<",          "refcount::tracking", "std::",
-      "__gnu_cxx::",        "void std::",         "__"};
-  if (!frame.place.empty() && frame.place.find(".so") == std::string::npos &&
-      frame.place.find('+') == std::string::npos) {
+      "AbstractRefCount<", "RefCountInFront<", "WeakRefCount<",      "ContendedRefCount<",
+      "CompPtr<",          "WeakCompPtr<",     "CountProtocol<",     "CountsInFront<",
+      "CreateComp<",       "MakeComp<",        "refcount::tracking", "std::",
+      "void std::"};
+  // The C library's, and names reserved to the implementation (a
+  // sanitizer's thread start among them), whatever their file.
+  static constexpr const char* threadStart[] = {"start_thread", "clone", "clone3"};
+  if (frame.function.rfind("__", 0) == 0 ||
+      std::any_of(std::begin(threadStart), std::end(threadStart),
+                  [&](const char* name) { return frame.function == name; })) {
+    return true;
+  }
+  if (!frame.place.empty() && frame.place.find("+0x") == std::string::npos) {  // file:line
     return std::any_of(std::begin(files), std::end(files), [&](const char* file) {
       return frame.place.find(file) != std::string::npos;
     });
@@ -169,14 +179,17 @@ class Symbolizer {
 /// Every stack seen, each kept once.
 class Stacks {
  public:
-  StackId Capture() {
+  // Never inlined, so that the first frame is always this function's own,
+  // whatever the optimiser made of its callers. The hook that called it, and
+  // whatever of the library the hook inlined, stay in the stack: a report
+  // leaves them out as machinery.
+  [[gnu::noinline]] StackId Capture() {
     if (!Settings::Get().stacks) {
       return 0;
     }
     void* addresses[48];
     const int depth = backtrace(addresses, 48);
-    // The first two frames are this function and the hook that called it.
-    std::vector<void*> stack(addresses + std::min(depth, 2), addresses + depth);
+    std::vector<void*> stack(addresses + std::min(depth, 1), addresses + depth);
     const auto [found, added] = ids_.try_emplace(stack, stacks_.size() + 1);
     if (added) {
       stacks_.push_back(std::move(stack));
@@ -235,13 +248,13 @@ struct Entry {
 class Table {
  public:
   static Table& Get() {
-    static Table* const table = new Table;  // never destroyed: the report runs after statics
+    // Never destroyed: the report runs after the static objects are gone.
+    static auto* const table = new Table;  // NOLINT(*-avoid-non-const-global-variables)
     return *table;
   }
 
   std::recursive_mutex mutex;
   Stacks stacks;
-  std::unordered_map<const void*, StackId> constructing;  // count -> the stack that constructed it
   std::unordered_map<const void*, const void*> objectOf;  // count -> component
   std::unordered_map<const void*, Entry> entries;         // component -> its entry
   unsigned long serials = 0;
@@ -263,12 +276,24 @@ class Table {
     return nullptr;
   }
 
-  std::string Name(const Entry& entry) const {
+  static std::string Name(const Entry& entry) {
     return demangle(entry.type->name()) + " #" + std::to_string(entry.serial);
+  }
+
+  /// How a report names the handle at `handle`: inside the live component
+  /// that holds it, or by its address.
+  std::string HolderOf(const void* handle) const {
+    if (const Entry* const inside = Containing(handle)) {
+      return "inside " + Name(*inside);
+    }
+    std::array<char, 32> address{};
+    std::snprintf(address.data(), address.size(), "%p", handle);
+    return std::string("at ") + address.data();
   }
 };
 
-thread_local const void* currentHolder = nullptr;
+// The handle on whose behalf this thread changes a count, if any.
+thread_local const void* currentHolder = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
 
 void PrintStack(std::FILE* out, Table& table, StackId stack, const char* indent);
 
@@ -324,7 +349,7 @@ Event::Event(const void* object, Change change)
     return;
   }
   if (!byHandle && entry->count - static_cast<std::int32_t>(entry->handles.size()) <= 0) {
-    Fail("Release of a reference that nobody took, on " + table.Name(*entry) + ": all " +
+    Fail("Release of a reference that nobody took, on " + Table::Name(*entry) + ": all " +
              std::to_string(entry->count) + " of its references are held by handles",
          stack);
   }
@@ -340,14 +365,18 @@ Event::Event(const void* object, Change change)
 
 Event::~Event() {
   currentHolder = holder_;
+  if (holding_) {
+    Table::Get().mutex.unlock();
+  }
+}
+
+void Event::Destroying() noexcept {
+  holding_ = false;
   Table::Get().mutex.unlock();
 }
 
-void Constructed(const void* base) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  table.constructing[base] = table.stacks.Capture();
-}
+Step::Step() { Table::Get().mutex.lock(); }
+Step::~Step() { Table::Get().mutex.unlock(); }
 
 void Created(const void* base, const void* object, std::size_t size, const std::type_info& type) {
   Table& table = Table::Get();
@@ -359,7 +388,6 @@ void Created(const void* base, const void* object, std::size_t size, const std::
   entry.serial = ++table.serials;
   entry.created = table.stacks.Capture();
   ++entry.raw[entry.created];
-  table.constructing.erase(base);
   table.objectOf[base] = object;
   table.entries[object] = std::move(entry);
 }
@@ -370,7 +398,7 @@ void Destroyed(const void* base) {
   if (const auto found = table.objectOf.find(base); found != table.objectOf.end()) {
     const Entry* const entry = table.Find(found->second);
     if (entry != nullptr && entry->count > 0) {
-      Fail(table.Name(*entry) + " destroyed with " + std::to_string(entry->count) +
+      Fail(Table::Name(*entry) + " destroyed with " + std::to_string(entry->count) +
                " references left, other than by its last Release (deleted directly?)",
            table.stacks.Capture());
     }
@@ -378,7 +406,9 @@ void Destroyed(const void* base) {
     table.objectOf.erase(found);
     return;
   }
-  if (table.constructing.erase(base) != 0 && std::uncaught_exceptions() == 0) {
+  // Not made by CreateComp. While an exception unwinds, this may be the
+  // constructor that CreateComp called throwing, which is no fault.
+  if (std::uncaught_exceptions() == 0) {
     Fail(
         "a component destroyed other than by its last Release: it was not made by CreateComp "
         "(a local, a member, or new?)",
@@ -453,75 +483,80 @@ void Locked(const void* object) {
 
 namespace {
 
-/// Where raw references do not balance: a stack that passes there, the
-/// frame of that stack, counted from the innermost, and the net count.
-struct Imbalance {
-  StackId stack;       // one stack through the place, for its frames
-  std::string caller;  // the first function outside the machinery, from the place outward
-  int net;
-};
-
-/// A node of the tree of raw stacks: one function, called from its parent's,
-/// the outermost caller at the root.
+/// The tree of callers of an object's raw AddRefs and Releases, as Mozilla's
+/// balancer draws it: every raw stack, from main (or a thread's start)
+/// inward to the last function outside the machinery, merged by function
+/// into one tree, each node with the net count of the stacks through it and
+/// of those that end in it. By function and not by address, so that two
+/// calls from one function, as an optimiser inlines them, meet in one node.
+/// A subtree whose net count is zero is balanced, and says nothing of a leak.
 struct CallNode {
-  int net = 0;
-  StackId stack = 0;  // one stack that passes through the node
-  Frame frame;
-  std::map<std::string, CallNode> children;
+  int net = 0;  // of every stack through the node
+  int own = 0;  // of the stacks that end here: this function's own calls
+  Frame frame;  // as one of those stacks saw it
+  std::map<std::string, CallNode> callees;
 };
 
-void collectImbalances(const CallNode& node, std::vector<const Frame*>& path,
-                       std::vector<Imbalance>& found) {
-  bool deeper = false;
-  for (const auto& [function, child] : node.children) {
-    if (child.net != 0) {
-      deeper = true;
-      path.push_back(&child.frame);
-      collectImbalances(child, path, found);
-      path.pop_back();
-    }
-  }
-  if (!deeper && node.net != 0 && !path.empty()) {
-    std::string caller;
-    for (auto frame = path.rbegin(); frame != path.rend() && caller.empty(); ++frame) {
-      if (!isMachinery(**frame)) {
-        caller = (*frame)->function;
-      }
-    }
-    found.push_back({node.stack, caller, node.net});
-  }
-}
-
-/// The innermost callers at which raw references do not balance, as
-/// Mozilla's balancer finds them: the raw stacks merged, by function, into
-/// one tree of callers with the net count of each, the balanced subtrees
-/// pruned, and the leaves of what is left. By function and not by address,
-/// so that two calls from one function, as an optimiser inlines them, meet
-/// in one node.
-std::vector<Imbalance> imbalances(Table& table, const Entry& entry) {
+/// The tree of an object's raw references, and their net count where stacks
+/// are off.
+struct RawReferences {
   CallNode root;
-  std::vector<Imbalance> found;
+  int unplaced = 0;
+};
+
+RawReferences rawReferences(Table& table, const Entry& entry) {
+  RawReferences raw;
   for (const auto& [stack, net] : entry.raw) {
     if (net == 0) {
       continue;
     }
-    if (stack == 0) {  // stacks are off: only the count is known
-      found.push_back({0, "", net});
+    if (stack == 0) {
+      raw.unplaced += net;
       continue;
     }
-    const std::vector<Frame> frames = table.stacks.Frames(stack);
-    CallNode* node = &root;
+    std::vector<Frame> path;  // outermost first
+    for (Frame& frame : table.stacks.Frames(stack)) {
+      if (!isMachinery(frame)) {
+        path.push_back(std::move(frame));
+      }
+      if (!path.empty() && path.back().function == "main") {
+        break;
+      }
+    }
+    CallNode* node = &raw.root;
     node->net += net;
-    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-      node = &node->children[frame->function];
+    for (auto frame = path.rbegin(); frame != path.rend(); ++frame) {
+      node = &node->callees[frame->function];
       node->net += net;
-      node->stack = stack;
       node->frame = *frame;
     }
+    node->own += net;
   }
-  std::vector<const Frame*> path;
-  collectImbalances(root, path, found);
-  return found;
+  return raw;
+}
+
+/// The functions whose own raw references do not balance, in a subtree that
+/// does not either.
+void collectUnbalanced(const CallNode& node, std::vector<Unbalanced>& found) {
+  for (const auto& [function, callee] : node.callees) {
+    if (callee.net != 0) {
+      if (callee.own != 0) {
+        found.push_back({function, callee.own});
+      }
+      collectUnbalanced(callee, found);
+    }
+  }
+}
+
+/// Draws the subtrees of `node` that do not balance, one line a function.
+void printUnbalanced(std::FILE* out, const CallNode& node, int depth) {
+  for (const auto& [function, callee] : node.callees) {
+    if (callee.net != 0) {
+      std::fprintf(out, "%*s%+d %s  %s\n", 4 + 2 * depth, "", callee.net, function.c_str(),
+                   callee.frame.place.c_str());
+      printUnbalanced(out, callee, depth + 1);
+    }
+  }
 }
 
 /// Sorted live entries: in creation order, filtered by class.
@@ -547,6 +582,7 @@ std::vector<LiveComponent> Snapshot() {
   std::vector<LiveComponent> snapshot;
   for (const Entry* entry : liveEntries(table, false)) {
     LiveComponent live;
+    live.type = entry->type;
     live.className = demangle(entry->type->name());
     live.serial = entry->serial;
     live.count = entry->count;
@@ -554,15 +590,59 @@ std::vector<LiveComponent> Snapshot() {
     live.creationHeld = entry->CreationHeld();
     for (const auto& [handle, stack] : entry->handles) {
       const Entry* const inside = table.Containing(handle);
-      live.handles.push_back({table.stacks.Caller(stack), inside ? table.Name(*inside) : ""});
+      live.handles.push_back(
+          {table.stacks.Caller(stack), inside != nullptr ? Table::Name(*inside) : ""});
     }
-    for (const Imbalance& imbalance : imbalances(table, *entry)) {
-      live.unbalanced.push_back({imbalance.caller, imbalance.net});
+    const RawReferences raw = rawReferences(table, *entry);
+    if (raw.root.net != 0) {
+      collectUnbalanced(raw.root, live.unbalanced);
+    }
+    if (raw.unplaced != 0) {
+      live.unbalanced.push_back({"", raw.unplaced});
     }
     snapshot.push_back(std::move(live));
   }
   return snapshot;
 }
+
+namespace {
+
+/// One live component of the report, in full.
+void reportComponent(std::FILE* out, Table& table, const Entry& entry, bool stacks) {
+  std::fprintf(out, "\n%s at %p, %d reference%s, created at\n", Table::Name(entry).c_str(),
+               entry.object, entry.count, entry.count == 1 ? "" : "s");
+  if (stacks) {
+    PrintStack(out, table, entry.created, "    ");
+  }
+  // Handles that took their reference at the same stack, from inside the
+  // same object, are counted, not repeated.
+  std::map<std::pair<StackId, std::string>, std::size_t> holders;
+  for (const auto& [handle, stack] : entry.handles) {
+    ++holders[{stack, table.HolderOf(handle)}];
+  }
+  for (const auto& [holder, count] : holders) {
+    std::fprintf(out, "  %zu CompPtr%s %s hold%s a reference, taken at\n", count,
+                 count == 1 ? "" : "s", holder.second.c_str(), count == 1 ? "s" : "");
+    if (stacks) {
+      PrintStack(out, table, holder.first, "    ");
+    }
+  }
+  if (entry.CreationHeld()) {
+    std::fprintf(out, "  its creation reference was never adopted by a handle nor released\n");
+  }
+  const RawReferences raw = rawReferences(table, entry);
+  if (raw.root.net != 0) {
+    std::fprintf(out,
+                 "  raw references that do not balance, by caller, with the net count of each:\n");
+    printUnbalanced(out, raw.root, 0);
+  }
+  if (raw.unplaced != 0) {
+    std::fprintf(out, "  %+d raw references that do not balance, callers unknown without stacks\n",
+                 raw.unplaced);
+  }
+}
+
+}  // namespace
 
 std::size_t Report(std::FILE* out) {
   Table& table = Table::Get();
@@ -571,7 +651,6 @@ std::size_t Report(std::FILE* out) {
   if (live.empty()) {
     return 0;
   }
-  const bool stacks = Settings::Get().stacks;
 
   std::map<std::string, std::size_t> byClass;
   for (const Entry* entry : live) {
@@ -588,45 +667,7 @@ std::size_t Report(std::FILE* out) {
 
   constexpr std::size_t detailed = 20;
   for (std::size_t i = 0; i < live.size() && i < detailed; ++i) {
-    const Entry& entry = *live[i];
-    std::fprintf(out, "\n%s at %p, %d reference%s, created at\n", table.Name(entry).c_str(),
-                 entry.object, entry.count, entry.count == 1 ? "" : "s");
-    if (stacks) {
-      PrintStack(out, table, entry.created, "    ");
-    }
-    // Handles that took their reference at the same stack, from inside the
-    // same object, are counted, not repeated.
-    std::map<std::pair<StackId, std::string>, std::size_t> holders;
-    for (const auto& [handle, stack] : entry.handles) {
-      const Entry* const inside = table.Containing(handle);
-      ++holders[{stack, inside ? "inside " + table.Name(*inside) : "at " + [&] {
-                   char address[32];
-                   std::snprintf(address, sizeof(address), "%p", handle);
-                   return std::string(address);
-                 }()}];
-    }
-    for (const auto& [holder, count] : holders) {
-      std::fprintf(out, "  %zu CompPtr%s %s hold%s a reference, taken at\n", count,
-                   count == 1 ? "" : "s", holder.second.c_str(), count == 1 ? "s" : "");
-      if (stacks) {
-        PrintStack(out, table, holder.first, "    ");
-      }
-    }
-    if (entry.CreationHeld()) {
-      std::fprintf(out, "  its creation reference was never adopted by a handle nor released\n");
-    }
-    const std::vector<Imbalance> unbalanced = imbalances(table, entry);
-    if (!unbalanced.empty()) {
-      std::fprintf(out, "  raw references that do not balance, by the innermost caller:\n");
-      for (const Imbalance& imbalance : unbalanced) {
-        std::fprintf(out, "    %+d in %s\n", imbalance.net,
-                     imbalance.caller.empty() ? "a caller unknown without stacks"
-                                              : imbalance.caller.c_str());
-        if (stacks && imbalance.stack != 0) {
-          PrintStack(out, table, imbalance.stack, "        ");
-        }
-      }
-    }
+    reportComponent(out, table, *live[i], Settings::Get().stacks);
   }
   if (live.size() > detailed) {
     std::fprintf(out, "\n... and %zu more\n", live.size() - detailed);

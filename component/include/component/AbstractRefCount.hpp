@@ -80,14 +80,17 @@ class REFCOUNT_ABI AbstractRefCount : public I {
   /// Gives up one reference; deletes the object when it was the last.
   void Release() override {
     REFCOUNT_TRACK_CHANGE(release);
-    Count::Release(refCount, [this] { Delete(); });
+    Count::Release(refCount, [&] {
+      REFCOUNT_TRACK_DESTROYING();
+      Delete();
+    });
   }
 
  protected:
-  AbstractRefCount() REFCOUNT_TRACKED_CONSTRUCTOR
+  AbstractRefCount() = default;
 
-      /// Runs after the derived destructor's body, so its message comes last.
-      ~AbstractRefCount() override {
+  /// Runs after the derived destructor's body, so its message comes last.
+  ~AbstractRefCount() override {
     REFCOUNT_TRACK_DESTRUCTION();
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";

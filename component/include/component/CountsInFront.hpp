@@ -158,14 +158,17 @@ class REFCOUNT_ABI RefCountInFront : public I {
   /// Gives up one reference; the last one destroys the object.
   void Release() override {
     REFCOUNT_TRACK_CHANGE(release);
-    Counts::ReleaseStrong(CountsOf(), [this] { Destroy(); });
+    Counts::ReleaseStrong(CountsOf(), [&] {
+      REFCOUNT_TRACK_DESTROYING();
+      Destroy();
+    });
   }
 
  protected:
-  RefCountInFront() REFCOUNT_TRACKED_CONSTRUCTOR
+  RefCountInFront() = default;
 
-      /// Runs after the derived destructors' bodies, so its message comes last.
-      ~RefCountInFront() override {
+  /// Runs after the derived destructors' bodies, so its message comes last.
+  ~RefCountInFront() override {
     REFCOUNT_TRACK_DESTRUCTION();
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";

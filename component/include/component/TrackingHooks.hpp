@@ -39,15 +39,15 @@ void TrackCreated(const Comp* comp) {
 // NOLINTBEGIN(cppcoreguidelines-macro-usage)
 #define REFCOUNT_ABI __attribute__((abi_tag("refcount_tracked")))
 
-/// The constructor of a count, and its destructor's first step.
-#define REFCOUNT_TRACKED_CONSTRUCTOR \
-  { ::refcount::tracking::Constructed(this); }
+/// A count's destructor's first step.
 #define REFCOUNT_TRACK_DESTRUCTION() ::refcount::tracking::Destroyed(this)
 
-/// A count's AddRef or Release, recorded with the change it makes.
-#define REFCOUNT_TRACK_CHANGE(change)                                              \
-  const ::refcount::tracking::Event refcountEvent(dynamic_cast<const void*>(this), \
-                                                  ::refcount::tracking::Change::change)
+/// A count's AddRef or Release, recorded with the change it makes; the
+/// Release that gave up the last reference says so before it destroys.
+#define REFCOUNT_TRACK_CHANGE(change)                                        \
+  ::refcount::tracking::Event refcountEvent(dynamic_cast<const void*>(this), \
+                                            ::refcount::tracking::Change::change)
+#define REFCOUNT_TRACK_DESTROYING() refcountEvent.Destroying()
 
 /// CreateComp, for a `comp` of class `Comp`.
 #define REFCOUNT_TRACK_CREATED(Comp, comp) ::refcount::tracking::TrackCreated<Comp>(comp)
@@ -61,10 +61,11 @@ void TrackCreated(const Comp* comp) {
   ::refcount::tracking::Detached(dynamic_cast<const void*>(comp), handle)
 #define REFCOUNT_TRACK_MOVED(comp, from, to) \
   ::refcount::tracking::Moved(dynamic_cast<const void*>(comp), from, to)
-#define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle)                          \
-  ::refcount::tracking::Swapped(left ? dynamic_cast<const void*>(left) : nullptr, leftHandle, \
-                                right ? dynamic_cast<const void*>(right) : nullptr, rightHandle)
-/// A weak handle's Lock took a reference to `comp`.
+#define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle)                            \
+  ::refcount::tracking::Swapped((left) ? dynamic_cast<const void*>(left) : nullptr, leftHandle, \
+                                (right) ? dynamic_cast<const void*>(right) : nullptr, rightHandle)
+/// A weak handle's Lock: its attempt, and the reference it took to `comp`.
+#define REFCOUNT_TRACK_LOCKING() const ::refcount::tracking::Step refcountStep
 #define REFCOUNT_TRACK_LOCKED(comp) ::refcount::tracking::Locked(dynamic_cast<const void*>(comp))
 // NOLINTEND(cppcoreguidelines-macro-usage)
 
@@ -72,15 +73,16 @@ void TrackCreated(const Comp* comp) {
 
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): as above
 #define REFCOUNT_ABI
-#define REFCOUNT_TRACKED_CONSTRUCTOR = default;
 #define REFCOUNT_TRACK_DESTRUCTION() static_cast<void>(0)
 #define REFCOUNT_TRACK_CHANGE(change) static_cast<void>(0)
+#define REFCOUNT_TRACK_DESTROYING() static_cast<void>(0)
 #define REFCOUNT_TRACK_CREATED(Comp, comp) static_cast<void>(0)
 #define REFCOUNT_TRACK_HOLDER(handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_ADOPTED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_DETACHED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_MOVED(comp, from, to) static_cast<void>(0)
 #define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle) static_cast<void>(0)
+#define REFCOUNT_TRACK_LOCKING() static_cast<void>(0)
 #define REFCOUNT_TRACK_LOCKED(comp) static_cast<void>(0)
 // NOLINTEND(cppcoreguidelines-macro-usage)
 

@@ -149,6 +149,7 @@ class REFCOUNT_ABI WeakCompPtr {
   /// strong reference is gone. Ends the process if the count would pass
   /// INT32_MAX, as AddRef does.
   [[nodiscard]] CompPtr<I> Lock() const {
+    REFCOUNT_TRACK_LOCKING();
     if (counts_ == nullptr || !WeakCounts::Protocol::TryAddRef(counts_->strong)) {
       return nullptr;
     }

@@ -54,10 +54,12 @@ class Holder {
 };
 
 /// One change of a count, recorded as one step with the change itself: it
-/// holds the table while it lives, so that no other thread can see the count
-/// changed but not recorded, nor a freed address reused by a new object
-/// before the old one has left the table. The count's operation runs between
-/// its construction, which checks the change, and its destruction.
+/// holds the table from its construction, which checks the change, until the
+/// count's operation is done, so that no other thread can see the count
+/// changed but not recorded. A change that gave up the last reference lets
+/// the table go before the destructors run: they may wait for other threads
+/// that take and give up references of their own. The object leaves the
+/// table in its count's destructor, before its memory can be reused.
 class Event {
  public:
   /// `object` is the component's start.
@@ -66,18 +68,32 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
+  /// The change gave up the last reference: the object is destroyed next.
+  void Destroying() noexcept;
+
  private:
   const void* object_;
   Change change_;
   const void* holder_;
+  bool holding_ = true;
 };
 
-/// A count's constructor, with its own address.
-void Constructed(const void* base);
+/// Holds the table while it lives, so that a weak handle's Lock tries the
+/// count and records the reference it took as one step, as an Event makes
+/// AddRef and Release.
+class Step {
+ public:
+  Step();
+  ~Step();
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+};
+
 /// CreateComp, once the component is constructed: the count's address, the
 /// component's start, its size and its class.
 void Created(const void* base, const void* object, std::size_t size, const std::type_info& type);
-/// A count's destructor: ends the process unless the last Release is why.
+/// A count's destructor, with its own address: ends the process unless the
+/// last Release of a component that CreateComp made is why.
 void Destroyed(const void* base);
 
 /// A handle adopted the reference that `object`'s raw pointer stood for.
@@ -97,10 +113,11 @@ struct Holding {
   std::string inside;    // "Node #2" for a handle inside another live component
 };
 struct Unbalanced {
-  std::string function;  // the innermost caller whose AddRefs and Releases do not balance
+  std::string function;  // a function whose own raw AddRefs and Releases do not balance
   int net = 0;
 };
 struct LiveComponent {
+  const std::type_info* type = nullptr;
   std::string className;
   unsigned long serial = 0;
   std::int32_t count = 0;
