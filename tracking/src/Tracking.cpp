@@ -276,8 +276,9 @@ class Table {
     return nullptr;
   }
 
+  static std::string ClassName(const Entry& entry) { return demangle(entry.type->name()); }
   static std::string Name(const Entry& entry) {
-    return demangle(entry.type->name()) + " #" + std::to_string(entry.serial);
+    return ClassName(entry) + " #" + std::to_string(entry.serial);
   }
 
   /// How a report names the handle at `handle`: inside the live component
@@ -295,17 +296,6 @@ class Table {
 // The handle on whose behalf this thread changes a count, if any.
 thread_local const void* currentHolder = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
 
-void PrintStack(std::FILE* out, Table& table, StackId stack, const char* indent);
-
-/// Reports a fault caught when it happens, with the stack where it did, and
-/// ends the process: the caller is about to free, or has freed, what others
-/// still use.
-[[noreturn]] void Fail(const std::string& what, StackId where) {
-  std::fprintf(stderr, "refcount: %s, at\n", what.c_str());
-  PrintStack(stderr, Table::Get(), where, "    ");
-  std::abort();
-}
-
 void PrintStack(std::FILE* out, Table& table, StackId stack, const char* indent) {
   bool outside = false;
   int printed = 0;
@@ -318,6 +308,15 @@ void PrintStack(std::FILE* out, Table& table, StackId stack, const char* indent)
       break;  // what the C library does before main says nothing of the leak
     }
   }
+}
+
+/// Reports a fault caught when it happens, with the stack where it did, and
+/// ends the process: the caller is about to free, or has freed, what others
+/// still use.
+[[noreturn]] void Fail(const std::string& what, StackId where) {
+  std::fprintf(stderr, "refcount: %s, at\n", what.c_str());
+  PrintStack(stderr, Table::Get(), where, "    ");
+  std::abort();
 }
 
 }  // namespace
@@ -452,8 +451,8 @@ void Moved(const void* object, const void* from, const void* to) {
 void Swapped(const void* left, const void* leftHandle, const void* right, const void* rightHandle) {
   Table& table = Table::Get();
   const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  Entry* const leftEntry = left != nullptr ? table.Find(left) : nullptr;
-  Entry* const rightEntry = right != nullptr ? table.Find(right) : nullptr;
+  Entry* const leftEntry = table.Find(left);
+  Entry* const rightEntry = table.Find(right);
   StackId leftStack = 0;
   StackId rightStack = 0;
   if (leftEntry != nullptr) {
@@ -565,7 +564,7 @@ std::vector<const Entry*> liveEntries(Table& table, bool filtered) {
   const std::string& filter = Settings::Get().classFilter;
   for (const auto& [object, entry] : table.entries) {
     if (!entry.dying && (!filtered || filter.empty() ||
-                         demangle(entry.type->name()).find(filter) != std::string::npos)) {
+                         Table::ClassName(entry).find(filter) != std::string::npos)) {
       live.push_back(&entry);
     }
   }
@@ -583,7 +582,7 @@ std::vector<LiveComponent> Snapshot() {
   for (const Entry* entry : liveEntries(table, false)) {
     LiveComponent live;
     live.type = entry->type;
-    live.className = demangle(entry->type->name());
+    live.className = Table::ClassName(*entry);
     live.serial = entry->serial;
     live.count = entry->count;
     live.creator = table.stacks.Caller(entry->created);
@@ -654,7 +653,7 @@ std::size_t Report(std::FILE* out) {
 
   std::map<std::string, std::size_t> byClass;
   for (const Entry* entry : live) {
-    ++byClass[demangle(entry->type->name())];
+    ++byClass[Table::ClassName(*entry)];
   }
   std::fprintf(out, "refcount: %zu component%s still alive:", live.size(),
                live.size() == 1 ? "" : "s");

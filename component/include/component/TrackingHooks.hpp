@@ -61,9 +61,9 @@ void TrackCreated(const Comp* comp) {
   ::refcount::tracking::Detached(dynamic_cast<const void*>(comp), handle)
 #define REFCOUNT_TRACK_MOVED(comp, from, to) \
   ::refcount::tracking::Moved(dynamic_cast<const void*>(comp), from, to)
-#define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle)                            \
-  ::refcount::tracking::Swapped((left) ? dynamic_cast<const void*>(left) : nullptr, leftHandle, \
-                                (right) ? dynamic_cast<const void*>(right) : nullptr, rightHandle)
+#define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle)         \
+  ::refcount::tracking::Swapped(dynamic_cast<const void*>(left), leftHandle, \
+                                dynamic_cast<const void*>(right), rightHandle)
 /// A weak handle's Lock: its attempt, and the reference it took to `comp`.
 #define REFCOUNT_TRACK_LOCKING() const ::refcount::tracking::Step refcountStep
 #define REFCOUNT_TRACK_LOCKED(comp) ::refcount::tracking::Locked(dynamic_cast<const void*>(comp))
