@@ -1,10 +1,10 @@
 // What a reference costs, as a table a user can compare with the docs.
 //
 // Run without arguments, it measures every case below (medians of 9
-// repetitions, interleaved, in about a minute and a half), prints the
-// table of docs/costs.md with the processor it ran on, the goals each figure
-// is held to and whether this run met them, and draws the contended cases as
-// a chart, cost against threads, with gnuplot where it is installed. Google
+// repetitions, interleaved, in about a minute), prints the table of
+// docs/costs.md with the processor it ran on, the goals each figure is held
+// to and whether this run met them, and draws the contended cases as a
+// chart, cost against threads, with gnuplot where it is installed. Google
 // Benchmark's own flags (`--benchmark_filter=...`) still work, and replace
 // the defaults below.
 //

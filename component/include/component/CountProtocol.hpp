@@ -1,8 +1,8 @@
 // CountProtocol: the operations on a reference count, written once.
 //
-// AbstractRefCount and WeakRefCount count their references with these
-// functions, and WeakCompPtr locks and drops weak references with them. They
-// are templates over the atomic type for one reason: so that the very code the
+// AbstractRefCount, WeakRefCount and ContendedRefCount count their references
+// with these functions, and WeakCompPtr locks and drops weak references with
+// them. They are templates over the atomic type for one reason: so that the very code the
 // components run can also run under a model checker, with the checker's atomic
 // type in place of std::atomic, and be checked in every interleaving of
 // threads (tests/model/). A copy of the protocol written for the checker

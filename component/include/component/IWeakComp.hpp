@@ -16,9 +16,10 @@
 //   WeakCompPtr<NodeIComp> observer = node;  // does not keep the node alive
 //
 // IWeakComp adds no operation and no data to IComp: its five virtual
-// operations are IComp's, AddRef declared again to return an IWeakComp. What it adds is a promise
-// that WeakRefCount keeps: the object stands in an allocation right after its counts, so that a
-// weak handle can reach the counts, and only the counts, whether the object is alive or not.
+// operations are IComp's, AddRef declared again to return an IWeakComp. What
+// it adds is a promise that WeakRefCount keeps: the object stands in an
+// allocation right after its counts, so that a weak handle can reach the
+// counts, and only the counts, whether the object is alive or not.
 
 #ifndef REFCOUNT_COMPONENT_IWEAK_COMP_HPP
 #define REFCOUNT_COMPONENT_IWEAK_COMP_HPP
