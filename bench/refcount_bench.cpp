@@ -112,7 +112,7 @@ struct Signature<I<R, A1, A2>> {
 };
 
 /// A component of `Count`'s kind on `I`, and nothing else.
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class Bare final : public Count<I> {
  public:
   using Call = Signature<I>;

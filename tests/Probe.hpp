@@ -21,7 +21,7 @@
 #include "component/IWeakComp.hpp"
 #include "component/WeakRefCount.hpp"
 
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class BasicProbe final : public Count<I> {
  public:
   using Interface = I;

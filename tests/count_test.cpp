@@ -2,11 +2,22 @@
 // ends the process with one line that names the fault, and never destroys an
 // object twice. The overflow itself, 2^31 AddRefs, has a test of its own.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 #include "Counts.hpp"
 #include "Probe.hpp"
 #include "component/CreateComp.hpp"
+#include "component/IWeakComp.hpp"
+#include "component/WeakCompPtr.hpp"
 
 namespace {
 
@@ -53,6 +64,87 @@ TYPED_TEST(CountDeathTest, AReferenceThatEscapesTheDestructorEndsTheProcess) {
 TYPED_TEST(CountDeathTest, AReferenceTakenInTheDestructorAndGivenBackAtOnceEndsTheProcess) {
   EXPECT_DEATH(TestFixture::CreateAndRelease(takeAReferenceAndGiveItBack<TypeParam>),
                addRefOnADyingObject);
+}
+
+// ---- Ending, whatever standard error does ----
+// A process that broke a count must end even when standard error blocks, and
+// no Lock may get the dying object on the way. Each case runs in a child
+// whose standard error is a pipe that is full and that nobody reads, as a
+// reader that stopped without closing it leaves it; the child's abort,
+// caught, exits with the number of Locks that got a dying object, and an
+// alarm ends a child that hangs with a signal the test does not expect.
+
+/// Locks that returned a handle to an object whose destructor had begun.
+std::atomic<int> lockedWhileDying{0};  // NOLINT(*-avoid-non-const-global-variables)
+std::atomic<bool> dying{false};        // NOLINT(*-avoid-non-const-global-variables)
+
+/// Makes the child's end report what it saw, and makes standard error full.
+void endByAbortWithStandardErrorFull() {
+  ::signal(SIGABRT, [](int /*signal*/) { ::_exit(std::min(lockedWhileDying.load(), 100)); });
+  ::alarm(30);
+  std::array<int, 2> ends{};
+  if (::pipe(ends.data()) != 0) {
+    std::abort();
+  }
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const std::array<char, 4096> block{};
+  while (::write(ends[1], block.data(), block.size()) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);
+  ::dup2(ends[1], STDERR_FILENO);
+}
+
+TYPED_TEST(CountDeathTest, AFaultEndsTheProcessEvenWhenStandardErrorIsAFullPipe) {
+  EXPECT_EXIT(
+      {
+        endByAbortWithStandardErrorFull();
+        TestFixture::CreateAndRelease(keepAReference<TypeParam>);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+/// Three threads lock a weak handle without pause while the last Release
+/// runs a destructor that takes a reference to its own object: the AddRef
+/// fails, and the process ends, but until it has ended the count must say
+/// "gone" to every Lock.
+void raceLockersAgainstAFaultyAddRef() {
+  endByAbortWithStandardErrorFull();
+  using Weak = WeakCompPtr<WeakCapableProbe::Interface>;
+  WeakCapableProbe* const comp = CreateComp<WeakCapableProbe>();
+  const Weak weak = Weak::Observe(comp);
+  comp->atDestruction = [](WeakCapableProbe& self) {
+    dying = true;
+    keptReference() = self.AddRef();
+  };
+  constexpr int lockers = 3;
+  std::atomic<int> locking{0};
+  for (int i = 0; i < lockers; ++i) {
+    std::thread([&weak, &locking] {
+      ++locking;
+      for (;;) {
+        if (const CompPtr<WeakCapableProbe::Interface> locked = weak.Lock(); locked && dying) {
+          ++lockedWhileDying;
+        }
+      }
+    }).detach();
+  }
+  while (locking.load() < lockers) {
+    std::this_thread::yield();
+  }
+  comp->Release();
+  // A locker may have held the last reference: its Release ends the process.
+  for (;;) {
+    ::pause();
+  }
+}
+
+TEST(WeakCountDeathTest, NoLockGetsAnObjectWhoseDestructorTookAReference) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int rounds = 20;
+  for (int round = 0; round < rounds; ++round) {
+    EXPECT_EXIT(raceLockersAgainstAFaultyAddRef(), testing::ExitedWithCode(0), "")
+        << "the exit status is the number of Locks that got a dying object, in round " << round;
+  }
 }
 
 template <typename P>

@@ -39,7 +39,7 @@ using refcount::tracking::LiveComponent;
 
 /// A component on any of the counts, that can link to another, hold a raw
 /// reference to itself, and be given something to do when it is destroyed.
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class BasicNode final : public Count<I> {
  public:
   /// The probe on the same count, which names the count in a test's name.
@@ -65,7 +65,7 @@ class BasicNode final : public Count<I> {
 /// The same count with a public destructor, as its author forgot to hide it.
 template <typename Node>
 class Careless;
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class Careless<BasicNode<Count, I>> final : public Count<I> {
  public:
   int Execute(int first, int second) override { return first + second; }

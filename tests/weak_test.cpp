@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CaseName.hpp"
+#include "Counts.hpp"
+#include "Probe.hpp"
 #include "WeakProbe.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
@@ -351,8 +354,114 @@ TEST(WeakCountDeathTest, CreationRefusesAComponentWhoseInterfaceIsNotAtItsStart)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       { CreateComp<Misplaced>()->Release(); },
-      "^refcount: a component whose counts stand in front of it must have its interface at its "
-      "start");
+      "^refcount: a component whose counts stand in front of it must derive from its count first");
+}
+
+// ---- A constructor that throws ----
+// An observer that registers itself makes a weak handle to its own object in
+// its constructor. If the constructor then throws, the object never was: the
+// handles made meanwhile must see it gone, and the storage must go back with
+// the last of them (LeakSanitizer and AddressSanitizer check that in the asan
+// preset).
+
+/// Registers a weak handle to itself, here and, as a member, in itself, then
+/// refuses to be constructed.
+class Refusing final : public WeakRefCount<WeakProbeIComp> {
+ public:
+  explicit Refusing(Weak& registry) : self_(Weak::Observe(this)) {
+    registry = Weak::Observe(this);
+    const CompPtr<WeakProbeIComp> locked = registry.Lock();  // balanced before the throw
+    throw std::runtime_error("refused");
+  }
+
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Refusing() override = default;
+
+  Weak self_;
+};
+
+struct ThrowingCreation {
+  const char* name;
+  void (*create)(Weak& registry);
+};
+
+void PrintTo(const ThrowingCreation& c, std::ostream* os) { *os << c.name; }
+
+class AConstructorThatThrows : public testing::TestWithParam<ThrowingCreation> {};
+
+TEST_P(AConstructorThatThrows, LeavesItsWeakHandlesExpiredAndTheirStorageToTheLastOfThem) {
+  Weak registry;
+  EXPECT_THROW(GetParam().create(registry), std::runtime_error);
+
+  EXPECT_TRUE(registry.Expired());
+  EXPECT_FALSE(registry.Lock());
+  const Weak copy = registry;
+  registry.Reset();
+  EXPECT_FALSE(copy.Lock());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AConstructorThatThrows,
+    testing::Values(
+        ThrowingCreation{"ThroughCreateComp",
+                         [](Weak& registry) { static_cast<void>(CreateComp<Refusing>(registry)); }},
+        ThrowingCreation{"ThroughMakeComp",
+                         [](Weak& registry) { static_cast<void>(MakeComp<Refusing>(registry)); }}),
+    CaseName());
+
+/// Keeps a strong reference to itself where its creator cannot see it, then
+/// refuses to be constructed: the reference would point at nothing.
+class Escaping final : public WeakRefCount<WeakProbeIComp> {
+ public:
+  explicit Escaping(CompPtr<WeakProbeIComp>& kept) {
+    kept = CompPtr<WeakProbeIComp>::Retain(this);
+    throw std::runtime_error("refused");
+  }
+
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Escaping() override = default;
+};
+
+TEST(WeakCountDeathTest, AStrongReferenceThatEscapesAThrowingConstructorEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CompPtr<WeakProbeIComp> kept;
+        try {
+          static_cast<void>(CreateComp<Escaping>(kept));
+        } catch (const std::runtime_error&) {
+        }
+        static_cast<void>(kept.Detach());
+      },
+      "^refcount: a reference to a component escaped its constructor, which then threw\n$");
+}
+
+// ---- Made other than by CreateComp ----
+// A component whose counts stand in front of it has none when `::new` or a
+// declaration makes it: its count's constructor, the first of its code to
+// run, ends the process before anything can touch counts that are not there.
+
+template <typename P>
+class InFrontCountDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+using InFrontCounts = testing::Types<ContendedProbe, WeakCapableProbe>;
+TYPED_TEST_SUITE(InFrontCountDeathTest, InFrontCounts, CountName);
+
+TYPED_TEST(InFrontCountDeathTest, AComponentMadeByGlobalNewEndsTheProcessAsItIsConstructed) {
+  EXPECT_DEATH(
+      {
+        auto* const unallocated = ::new TypeParam;  // NOLINT(*-owning-memory)
+        unallocated->AddRef();
+      },
+      "^refcount: a component whose counts stand in front of it was not made by CreateComp");
 }
 
 /// The smallest weak-capable component, for its size.

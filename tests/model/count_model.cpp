@@ -5,9 +5,15 @@
 // storage is freed twice, not at all or under a thread that still reads it,
 // or a thread uses an object that it holds no reference to.
 //
-// Two deliberately weakened protocols keep the check honest: a Lock that
-// increments first and undoes on zero, and a Release that tests a second load
-// of the count instead of the value its own decrement produced. The model
+// A fault, which ends the process, is recorded here instead, so that the
+// model also sees what other threads can do between a faulty increment and
+// the end: a destructor's AddRef of its own object must leave every Lock
+// failing, for as long as the end takes.
+//
+// Three deliberately weakened protocols keep the check honest: a Lock that
+// increments first and undoes on zero, a Release that tests a second load of
+// the count instead of the value its own decrement produced, and a last
+// Release that leaves the count at zero instead of marking it dead. The model
 // must find the interleaving that breaks each of them; a model that passed
 // them would prove nothing.
 //
@@ -20,6 +26,14 @@
 #include <string>
 
 #include "component/CountProtocol.hpp"
+
+namespace {
+
+/// Whether the protocol asked for no order, said before Relacy renames the
+/// standard's orders.
+constexpr bool isRelaxed(std::memory_order order) { return order == std::memory_order_relaxed; }
+
+}  // namespace
 
 // Last: Relacy redefines new, delete and the memory orders as macros.
 #include <relacy/relacy.hpp>
@@ -74,6 +88,15 @@ class ModelAtomic {
     Touch();
     return value_(RL_INFO).load(rl::mo_seq_cst);
   }
+  template <typename Order>
+  void store(std::int32_t value, Order order) {
+    Touch();
+    value_(RL_INFO).store(value, isRelaxed(order) ? rl::mo_relaxed : rl::mo_seq_cst);
+  }
+  std::int32_t exchange(std::int32_t value) {
+    Touch();
+    return value_(RL_INFO).exchange(value, rl::mo_seq_cst);
+  }
   std::int32_t operator++() {
     Touch();
     return value_(RL_INFO).fetch_add(1, rl::mo_seq_cst) + 1;
@@ -94,7 +117,13 @@ class ModelAtomic {
   Model* model_ = nullptr;
 };
 
-using RealProtocol = CountProtocol<ModelAtomic>;
+/// Counts the faults the protocol reports, where a process would end.
+struct RecordedFailure {
+  static inline int failures = 0;  // NOLINT(*-avoid-non-const-global-variables): one run's record
+  static void Fail(const char* /*message*/) { ++failures; }
+};
+
+using RealProtocol = CountProtocol<ModelAtomic, RecordedFailure>;
 
 /// A Lock that increments first and undoes on zero: between the two, a second
 /// locker sees a count that says "alive" about a dying object.
@@ -120,6 +149,19 @@ struct ReleaseThatLoadsAgain : RealProtocol {
   }
 };
 
+/// A last Release that destroys without marking the count dead: a faulty
+/// increment in the destructor takes it from 0 to 1, which Lock reads as
+/// alive.
+struct ReleaseThatLeavesZero : RealProtocol {
+  template <typename Counts, typename Destroy, typename Deallocate>
+  static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
+    Release(counts.strong, [&] {
+      destroy();
+      ReleaseWeak(counts.weak, deallocate);
+    });
+  }
+};
+
 /// The counts of one weak-capable object, and the protocol's operations on
 /// them as the components make them.
 template <typename Protocol>
@@ -127,6 +169,8 @@ struct WeakObject {
   Model model;
   ModelAtomic strong;
   ModelAtomic weak;
+  /// Whether the destructor takes a reference to its own object, a fault.
+  bool addRefInTheDestructor = false;
 
   /// One strong reference, and `weakReferences` weak ones.
   void Create(std::int32_t weakReferences) {
@@ -138,8 +182,15 @@ struct WeakObject {
   void Release(Destroy destroy) {
     Protocol::ReleaseStrongOfWeak(*this, destroy, [this] { model.Deallocate(); });
   }
+  /// The object's own destruction, whichever thread gives up its last
+  /// reference.
   void Release() {
-    Release([this] { model.Destroy(); });
+    Release([this] {
+      model.Destroy();
+      if (addRefInTheDestructor) {
+        Protocol::AddRef(strong);
+      }
+    });
   }
   void ReleaseWeak() {
     Protocol::ReleaseWeak(weak, [this] { model.Deallocate(); });
@@ -211,6 +262,30 @@ struct WeakHandleMadeInTheDestructor : rl::test_suite<WeakHandleMadeInTheDestruc
   void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
 };
 
+/// The last Release on thread 0, whose destructor takes a reference to its
+/// own object, against Lock on two other threads: from the moment the object
+/// is destroyed, no Lock may succeed, though the faulty AddRef has moved the
+/// count and the process has not ended yet.
+template <typename Protocol>
+struct FaultyAddRefInTheDestructor : rl::test_suite<FaultyAddRefInTheDestructor<Protocol>, 3> {
+  WeakObject<Protocol> object;
+
+  void before() {
+    RecordedFailure::failures = 0;
+    object.Create(2);
+    object.addRefInTheDestructor = true;
+  }
+  void thread(unsigned index) {
+    if (index == 0) {
+      object.Release();
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+  void after() { RL_ASSERT(RecordedFailure::failures == 1); }
+};
+
 /// The last two references of an object on a single count, as
 /// AbstractRefCount keeps it, given up on two threads at once.
 template <typename Protocol>
@@ -248,7 +323,7 @@ struct Case {
   bool mustHold;  // false for a weakened protocol, which the model must break
 };
 
-const std::array<Case, 7> cases{{
+const std::array<Case, 9> cases{{
     {"LockAgainstTheLastRelease",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 2>>, true},
     {"TwoLocksAgainstTheLastRelease",
@@ -258,6 +333,10 @@ const std::array<Case, 7> cases{{
     {"WeakHandleMadeInTheDestructor",
      holdsInEveryInterleaving<WeakHandleMadeInTheDestructor<RealProtocol>>, true},
     {"RacingLastReleases", holdsInEveryInterleaving<RacingLastReleases<RealProtocol>>, true},
+    {"FaultyAddRefInTheDestructorAgainstTwoLocks",
+     holdsInEveryInterleaving<FaultyAddRefInTheDestructor<RealProtocol>>, true},
+    {"ALastReleaseThatLeavesZeroIsRejected",
+     holdsInEveryInterleaving<FaultyAddRefInTheDestructor<ReleaseThatLeavesZero>>, false},
     {"ALockThatIncrementsFirstIsRejected",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<LockThatIncrementsFirst, 3>>, false},
     {"AReleaseThatLoadsAgainIsRejected",

@@ -1,7 +1,8 @@
 // What would break the count, by hand or through a handle, must not compile. tests/CMakeLists.txt
-// compiles this file once per case below, with that case's macro defined, and expects the compiler
-// to refuse it for the reason it names; with no macro defined, the file is the correct use, and
-// must compile.
+// compiles this file once per case below, with that case's macro defined, with g++ and with
+// clang++, and expects the compiler to refuse it for the reason it names; with no macro defined,
+// the file is the correct use, and must compile. Each case is written as a user would write it:
+// the class, then the handle or the creation that uses it.
 
 #include <cstddef>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
+#include "component/ContendedRefCount.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
@@ -40,19 +42,95 @@ class Node final : public WeakRefCount<NodeIComp> {
   ~Node() override = default;
 };
 
-#if defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW)
-class Unfit final : public WeakRefCount<NodeIComp> {
+// A component with two interfaces, written as Interfaces.hpp shows.
+using NameIComp = IComp<std::string, const std::string&, int>;
+
+class Named final : public AbstractRefCount<EchoIComp, NameIComp> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  std::string Execute(const std::string& name, int /*times*/) override { return name; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Named() override = default;
+};
+
+#if defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW) || \
+    defined(WEAK_COMPONENT_WITH_AN_OPERATOR_NEW_IN_A_BASE)
+struct Pooled {
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* block) { ::operator delete(block); }
+};
+
+class Unfit final : public WeakRefCount<NodeIComp>
+#if defined(WEAK_COMPONENT_WITH_AN_OPERATOR_NEW_IN_A_BASE)
+    ,
+                    public Pooled
+#endif
+{
  public:
   int Execute(int first, int second) override { return first + second; }
   void SetVerbose(bool on) override { verbose = on; }
 #if defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW)
   static void* operator new(std::size_t size) { return ::operator new(size); }
-#else
+#elif defined(OVER_ALIGNED_WEAK_COMPONENT)
   alignas(32) int wide = 0;
 #endif
 
  private:
   ~Unfit() override = default;
+};
+#endif
+
+// Counts given interfaces they cannot count for, and lists that no class can
+// implement: each a component as its author would write it, then created.
+#if defined(WEAK_INTERFACE_ON_ABSTRACT_REF_COUNT)
+class Misfit final : public AbstractRefCount<NodeIComp> {
+#elif defined(WEAK_INTERFACE_ON_CONTENDED_REF_COUNT)
+class Misfit final : public ContendedRefCount<NodeIComp> {
+#elif defined(WEAK_INTERFACE_SECOND_ON_ABSTRACT_REF_COUNT)
+class Misfit final : public AbstractRefCount<NameIComp, NodeIComp> {
+  std::string Execute(const std::string& name, int /*times*/) override { return name; }
+
+#elif defined(WEAK_REF_COUNT_WITHOUT_A_WEAK_INTERFACE)
+class Misfit final : public WeakRefCount<EchoIComp> {
+#elif defined(INTERFACE_LISTED_TWICE)
+class Misfit final : public AbstractRefCount<EchoIComp, EchoIComp> {
+#elif defined(INTERFACE_LISTED_BESIDE_ITS_BASE)
+struct CounterIComp : EchoIComp {
+  virtual void Rewind() = 0;
+};
+class Misfit final : public AbstractRefCount<CounterIComp, EchoIComp> {
+  void Rewind() override {}
+
+#elif defined(EXECUTES_THAT_NO_CLASS_CAN_IMPLEMENT_BOTH)
+class Misfit final : public AbstractRefCount<EchoIComp, IComp<long, int, int> > {
+#elif defined(INTERFACE_THAT_THE_COUNT_DOES_NOT_LIST)
+class Misfit final : public AbstractRefCount<EchoIComp>, public NameIComp {
+  std::string Execute(const std::string& name, int /*times*/) override { return name; }
+#elif defined(TWO_COUNTS_IN_ONE_COMPONENT) || defined(TWO_COUNTS_AND_A_SETTER_OF_VERBOSE)
+class Misfit final : public WeakRefCount<NodeIComp>, public AbstractRefCount<NameIComp> {
+  std::string Execute(const std::string& name, int /*times*/) override { return name; }
+#endif
+#if defined(WEAK_INTERFACE_ON_ABSTRACT_REF_COUNT) ||                                           \
+    defined(WEAK_INTERFACE_ON_CONTENDED_REF_COUNT) ||                                          \
+    defined(WEAK_INTERFACE_SECOND_ON_ABSTRACT_REF_COUNT) ||                                    \
+    defined(WEAK_REF_COUNT_WITHOUT_A_WEAK_INTERFACE) || defined(INTERFACE_LISTED_TWICE) ||     \
+    defined(INTERFACE_LISTED_BESIDE_ITS_BASE) ||                                               \
+    defined(EXECUTES_THAT_NO_CLASS_CAN_IMPLEMENT_BOTH) ||                                      \
+    defined(INTERFACE_THAT_THE_COUNT_DOES_NOT_LIST) || defined(TWO_COUNTS_IN_ONE_COMPONENT) || \
+    defined(TWO_COUNTS_AND_A_SETTER_OF_VERBOSE)
+#define MISFIT
+ public:
+  int Execute(int first, int second) override { return first + second; }
+#if defined(TWO_COUNTS_IN_ONE_COMPONENT)
+  void SetVerbose(bool /*on*/) override {}
+#else
+  void SetVerbose(bool on) override { this->verbose = on; }
+#endif
+
+ private:
+  ~Misfit() override = default;
 };
 #endif
 
@@ -73,42 +151,51 @@ int main() {
   SearchIComp* const detached = adopted.Detach();
   detached->Release();
 
+  const CompPtr<EchoIComp> named = MakeComp<Named>();
+  const CompPtr<NameIComp> asked = named.Query<NameIComp>();
+
 #if defined(DELETE_THROUGH_THE_INTERFACE)
   delete CreateComp<SearchComp>()->AddRef();
 #elif defined(DELETE_THROUGH_ITS_OWN_CLASS)
-  delete CreateComp<SearchComp>();
+    delete CreateComp<SearchComp>();
 #elif defined(DELETE_THROUGH_THE_MIXIN)
-  AbstractRefCount<EchoIComp>* counted = CreateComp<Echo>();
-  delete counted;
+    AbstractRefCount<EchoIComp>* counted = CreateComp<Echo>();
+    delete counted;
 #elif defined(ON_THE_STACK)
-  SearchComp local;
+    SearchComp local;
 #elif defined(AS_A_MEMBER)
-  struct Holder {
-    SearchComp member;
-  };
-  Holder holder;
+    struct Holder {
+      SearchComp member;
+    };
+    Holder holder;
 #elif defined(COPY_A_COMPONENT)
-  SearchComp* original = CreateComp<SearchComp>();
-  SearchComp* copy = new SearchComp(*original);
+    SearchComp* original = CreateComp<SearchComp>();
+    SearchComp* copy = new SearchComp(*original);
 #elif defined(ASSIGN_THROUGH_THE_INTERFACE)
-  SearchIComp* left = CreateComp<SearchComp>();
-  SearchIComp* right = CreateComp<SearchComp>();
-  *left = *right;
+    SearchIComp* left = CreateComp<SearchComp>();
+    SearchIComp* right = CreateComp<SearchComp>();
+    *left = *right;
 #elif defined(ASSIGN_A_COMPONENT)
-  SearchComp* left = CreateComp<SearchComp>();
-  SearchComp* right = CreateComp<SearchComp>();
-  *left = *right;
+    SearchComp* left = CreateComp<SearchComp>();
+    SearchComp* right = CreateComp<SearchComp>();
+    *left = *right;
 #elif defined(HANDLE_FROM_A_RAW_POINTER)
-  const CompPtr<SearchIComp> guessed(CreateComp<SearchComp>());
+    const CompPtr<SearchIComp> guessed(CreateComp<SearchComp>());
+#elif defined(HANDLE_INITIALISED_FROM_A_RAW_POINTER)
+  const CompPtr<SearchIComp> guessed = CreateComp<SearchComp>();
 #elif defined(HANDLE_TO_A_RAW_POINTER)
   SearchIComp* const raw = handle;
 #elif defined(POINTER_FROM_A_TEMPORARY_HANDLE)
   SearchIComp* const dangling = MakeComp<SearchComp>().Get();
 #elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
   const CompPtr<SearchComp> narrowed(handle);
+#elif defined(INTERFACE_HANDLE_TO_ANOTHER_INTERFACE_HANDLE)
+  const CompPtr<NameIComp> crossed = named;
 #elif defined(DISCARDED_DETACH)
   adopted = MakeComp<SearchComp>();
   adopted.Detach();
+#elif defined(DISCARDED_QUERY)
+  named.Query<NameIComp>();
 #endif
 
   const CompPtr<NodeIComp> node = MakeComp<Node>();
@@ -117,16 +204,24 @@ int main() {
   const CompPtr<NodeIComp> locked = weak.Lock();
 
 #if defined(WEAK_HANDLE_OF_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
-  const WeakCompPtr<SearchIComp> notWeak;
+  const WeakCompPtr<SearchIComp> notWeak = handle;
+#elif defined(WEAK_HANDLE_OBSERVING_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
+    const auto notWeak = WeakCompPtr<SearchIComp>::Observe(handle.Get());
 #elif defined(WEAK_HANDLE_FROM_A_RAW_POINTER)
-  const WeakCompPtr<NodeIComp> guessed(node.Get());
+    const WeakCompPtr<NodeIComp> guessed(node.Get());
 #elif defined(DISCARDED_LOCK)
-  weak.Lock();
+    weak.Lock();
 #elif defined(NEW_OF_A_WEAK_COMPONENT)
-  Node* const unallocated = new Node;
-#elif defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW)
-  NodeIComp* const unfit = CreateComp<Unfit>();
+    Node* const unallocated = new Node;
+#elif defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW) || \
+    defined(WEAK_COMPONENT_WITH_AN_OPERATOR_NEW_IN_A_BASE)
+    const CompPtr<NodeIComp> unfit = MakeComp<Unfit>();
 #endif
 
-  return result.size() == 3 && sum == 3 && locked == node && observed == weak ? 0 : 1;
+#if defined(MISFIT)
+  const CompPtr<Misfit> misfit = MakeComp<Misfit>();
+#endif
+
+  return result.size() == 3 && sum == 3 && locked == node && observed == weak && asked == named ? 0
+                                                                                                : 1;
 }

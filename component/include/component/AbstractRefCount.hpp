@@ -21,6 +21,12 @@
 // client needs to share the object: no control block beside it, no wrapper
 // around it.
 //
+// A component with several interfaces lists them all in its one count,
+// `AbstractRefCount<ReaderIComp, WriterIComp>`, writes each interface's
+// Execute and one SetVerbose, and is one object with one count whatever
+// interface a reference is taken through (Interfaces.hpp). With one
+// interface the count derives from it alone, as it always has.
+//
 // The count fails safe. A count that wraps turns a leaked reference, repeated
 // 2^32 times, into the early destruction of an object that is still in use: a
 // use-after-free that an attacker who can create references at will can aim.
@@ -38,14 +44,16 @@
 //
 // Release needs no check of its own. A Release on a dead object takes the
 // count below zero, and it cannot reach zero again, so it cannot destroy
-// twice. What no count can catch is a Release by a caller that held no
-// reference while the object is alive: the count reaches zero early and the
-// object is freed under its other holders. That is a use-after-free that only
-// a sanitizer sees.
+// twice, as long as the memory is still the object's: once it has gone back
+// to the heap and been reused, that Release is a use-after-free. What no
+// count can catch either is a Release by a caller that held no reference
+// while the object is alive: the count reaches zero early and the object is
+// freed under its other holders. Both are for a sanitizer to see.
 //
 // A component that weak references must be able to observe derives from
-// WeakRefCount (WeakRefCount.hpp) instead; this one stays a single count in
-// the object.
+// WeakRefCount (WeakRefCount.hpp) instead, and AbstractRefCount refuses a
+// weak-capable interface: this one stays a single count in the object, which
+// no weak handle could outlive.
 
 #ifndef REFCOUNT_COMPONENT_ABSTRACT_REF_COUNT_HPP
 #define REFCOUNT_COMPONENT_ABSTRACT_REF_COUNT_HPP
@@ -53,25 +61,36 @@
 #include <atomic>
 #include <cstdint>
 #include <iostream>
+#include <type_traits>
 
 #include "component/CountProtocol.hpp"
 #include "component/IComp.hpp"
+#include "component/Interfaces.hpp"
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
-/// Mixes an atomic reference count into the interface `I`. `Execute` and
-/// `SetVerbose` stay pure: the class is a base, never a component of its own.
-template <typename I>
-class REFCOUNT_ABI AbstractRefCount : public I {
+/// Mixes an atomic reference count into the interface `I`, and into each of
+/// `More`. `Execute` and `SetVerbose` stay pure: the class is a base, never a
+/// component of its own.
+template <typename I, typename... More>
+class REFCOUNT_ABI AbstractRefCount : public InterfaceList<I, More...>::template Base<false> {
+  /// What AddRef returns: the one interface, or, with several, this class,
+  /// which converts to each of them.
+  using Counted = std::conditional_t<sizeof...(More) == 0, I, AbstractRefCount>;
+
  public:
   using TrackedCount = AbstractRefCount;
+  /// The interfaces it counts for, which CreateComp checks, and whether weak
+  /// handles can observe its count: they cannot.
+  using Interfaces = InterfaceList<I, More...>;
+  static constexpr bool observable = false;
 
   AbstractRefCount(const AbstractRefCount&) = delete;
   AbstractRefCount& operator=(const AbstractRefCount&) = delete;
 
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
-  I* AddRef() override {
+  Counted* AddRef() override {
     REFCOUNT_TRACK_CHANGE(addRef);
     Count::AddRef(refCount);
     return this;
@@ -99,7 +118,7 @@ class REFCOUNT_ABI AbstractRefCount : public I {
 
   /// Whether the destructors announce themselves. The derived class owns the
   /// setter, so the flag is open to it.
-  bool verbose = false;
+  bool verbose = false;  // one flag, and one count, for all of a component's interfaces
 
  private:
   using Count = CountProtocol<std::atomic<std::int32_t>>;

@@ -21,11 +21,19 @@
 //
 // A handle is one pointer, and works for any `I` with AddRef and Release: an
 // IComp instantiation, or a component class itself, even as a member of that
-// class. Handles compare, order and hash by the identity of the object they
-// hold, so they serve as keys of std::map and std::unordered_set and sort with
-// std::sort. Like std::shared_ptr, distinct handles to one object may be copied
-// and destroyed on any threads; one handle is not to be written on one thread
-// while it is used on another.
+// class. A handle to a component converts to a handle to any of its
+// interfaces, and `Query<To>()` asks the component behind one interface for
+// another:
+//
+//   CompPtr<ReaderIComp> reader = MakeComp<File>();
+//   if (CompPtr<WriterIComp> writer = reader.Query<WriterIComp>()) { ... }
+//
+// Handles compare, order and hash by the identity of the object they hold,
+// the address of the whole object, so that handles to two interfaces of one
+// component are equal; they serve as keys of std::map and
+// std::unordered_set and sort with std::sort. Like std::shared_ptr, distinct
+// handles to one object may be copied and destroyed on any threads; one
+// handle is not to be written on one thread while it is used on another.
 
 #ifndef REFCOUNT_COMPONENT_COMP_PTR_HPP
 #define REFCOUNT_COMPONENT_COMP_PTR_HPP
@@ -39,6 +47,17 @@
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
+/// The identity of the object at `comp`: the address of the whole object,
+/// which every interface of a component shares; null for null.
+template <typename T>
+const void* IdentityOf(const T* comp) noexcept {
+  if constexpr (std::is_polymorphic_v<T>) {
+    return dynamic_cast<const void*>(comp);
+  } else {
+    return comp;
+  }
+}
+
 /// Owns one reference to an `I`, or nothing.
 template <typename I>
 class REFCOUNT_ABI CompPtr {
@@ -46,8 +65,6 @@ class REFCOUNT_ABI CompPtr {
   using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>>;
   template <typename U>
   using EnableIfNotConvertible = std::enable_if_t<!std::is_convertible_v<U*, I*>, int>;
-  template <typename>
-  static constexpr bool never = false;
 
  public:
   using element_type = I;
@@ -86,25 +103,15 @@ class REFCOUNT_ABI CompPtr {
     REFCOUNT_TRACK_MOVED(comp_, &other, this);
   }
 
-  // The two refusals below exist for their messages alone: without them the
-  // compiler lists every constructor that did not fit and names neither the
-  // call to make instead nor the reason. Explicit, so that they take part only
-  // where a handle is constructed by name, and never in an implicit conversion
-  // or in overload resolution between functions that take handles.
+  // The two refusals below are deleted, so that every trait and every
+  // overload that asks whether a handle is made from a raw pointer, or from a
+  // handle of a type it does not convert from, is told that it is not. They
+  // exist for their lines: both compilers quote a deleted declaration's line
+  // under their first error, and there each says what to write instead.
   template <typename U>
-  explicit CompPtr(U* /*comp*/) {
-    static_assert(never<U>,
-                  "CompPtr has no constructor from a raw pointer: say CompPtr<I>::Adopt(p) to "
-                  "take over the reference p stands for, or CompPtr<I>::Retain(p) to take a new "
-                  "one");
-  }
+  CompPtr(U* raw) = delete;  // no raw pointer in: say CompPtr<I>::Adopt(p) or ::Retain(p)
   template <typename U, EnableIfNotConvertible<U> = 0>
-  explicit CompPtr(const CompPtr<U>& /*other*/) {
-    static_assert(never<U>,
-                  "CompPtr<I> converts from CompPtr<U> only where U* converts to I*, as from a "
-                  "component to its interface: the other way round needs a downcast, which a "
-                  "handle does not make");
-  }
+  CompPtr(const CompPtr<U>& other) = delete;  // no downcast: say handle.Query<To>()
 
   /// Gives up the reference held, if any. Unlike Reset, leaves the pointer
   /// as it is: nothing can read a handle that is going away, and a store the
@@ -112,7 +119,7 @@ class REFCOUNT_ABI CompPtr {
   ~CompPtr() {
     if (comp_ != nullptr) {
       REFCOUNT_TRACK_HOLDER(this);
-      comp_->Release();
+      Released(comp_);
     }
   }
 
@@ -157,8 +164,20 @@ class REFCOUNT_ABI CompPtr {
   void Reset() noexcept {
     if (I* const old = std::exchange(comp_, nullptr)) {
       REFCOUNT_TRACK_HOLDER(this);
-      old->Release();
+      Released(old);
     }
+  }
+
+  /// A new reference to the same object as the interface `To`, or an empty
+  /// handle where the object does not implement it (or this one is empty).
+  /// Asks the object's run-time type, so the build needs RTTI; the answer is
+  /// the same for every handle to the object, also across shared libraries,
+  /// and a query for an interface the handle already converts to never fails.
+  template <typename To>
+  [[nodiscard]] CompPtr<To> Query() const {
+    static_assert(std::is_polymorphic_v<I> && std::is_polymorphic_v<To>,
+                  "Query asks an interface for another interface: both must be polymorphic");
+    return CompPtr<To>::Retain(dynamic_cast<To*>(comp_));
   }
 
   /// Leaves the handle empty and returns what it held, with its reference:
@@ -180,11 +199,20 @@ class REFCOUNT_ABI CompPtr {
 
   /// `comp`, with a reference taken on behalf of the handle at `holder`.
   static I* Retained(I* comp, [[maybe_unused]] const void* holder = nullptr) {
-    if (comp != nullptr) {
-      REFCOUNT_TRACK_HOLDER(holder);
-      comp->AddRef();
+    if constexpr (OneCount<I>::value) {
+      if (comp != nullptr) {
+        REFCOUNT_TRACK_HOLDER(holder);
+        comp->AddRef();
+      }
     }
     return comp;
+  }
+  /// Gives up the reference `comp` holds. A type without one count is refused
+  /// once, by OneCount, and not again here.
+  static void Released(I* comp) noexcept {
+    if constexpr (OneCount<I>::value) {
+      comp->Release();
+    }
   }
 
   I* comp_ = nullptr;
@@ -197,10 +225,11 @@ template <typename Comp, typename... Args>
   return CompPtr<Comp>::Adopt(CreateComp<Comp>(std::forward<Args>(args)...));
 }
 
-/// Handles are equal when they hold the same object, or are both empty.
+/// Handles are equal when they hold the same object, through whatever
+/// interfaces, or are both empty.
 template <typename T, typename U>
 bool operator==(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
-  return left.Get() == right.Get();
+  return IdentityOf(left.Get()) == IdentityOf(right.Get());
 }
 template <typename T, typename U>
 bool operator!=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
@@ -223,14 +252,12 @@ bool operator!=(std::nullptr_t, const CompPtr<T>& handle) noexcept {
   return static_cast<bool>(handle);
 }
 
-/// Handles order as the pointers they hold do, in the total order of
-/// std::less, so that the order agrees with `==`: a handle to a component and
-/// a handle to its interface compare through the interface's pointer, as `==`
-/// does.
+/// Handles order as the identities of their objects do, in the total order of
+/// std::less, so that the order agrees with `==`, whatever interfaces the
+/// handles hold.
 template <typename T, typename U>
 bool operator<(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
-  using Common = std::common_type_t<T*, U*>;
-  return std::less<Common>()(left.Get(), right.Get());
+  return std::less<const void*>()(IdentityOf(left.Get()), IdentityOf(right.Get()));
 }
 template <typename T, typename U>
 bool operator>(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
@@ -247,10 +274,13 @@ bool operator>=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
 
 namespace std {
 
-/// Hashes a handle by the object it holds, as the hash of its pointer.
+/// Hashes a handle by the identity of the object it holds, so that handles to
+/// two interfaces of one object hash alike.
 template <typename I>
 struct hash<CompPtr<I>> {
-  size_t operator()(const CompPtr<I>& handle) const noexcept { return hash<I*>()(handle.Get()); }
+  size_t operator()(const CompPtr<I>& handle) const noexcept {
+    return hash<const void*>()(IdentityOf(handle.Get()));
+  }
 };
 
 }  // namespace std

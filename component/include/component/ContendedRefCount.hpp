@@ -19,7 +19,9 @@
 // It keeps every promise of AbstractRefCount: a count that starts at 1, an
 // AddRef that returns `this` and fails safe, sequentially consistent
 // operations, the `verbose` flag and the destruction message after the
-// derived one.
+// derived one, and one count for several interfaces,
+// `ContendedRefCount<I, More...>`. Like AbstractRefCount it refuses a
+// weak-capable interface: it keeps no count that could outlive the object.
 //
 // Memory: a cache line, 64 bytes, in front of the component, and an
 // allocation aligned to it; with no members of its own the component is 16
@@ -37,6 +39,7 @@
 
 #include "component/CountProtocol.hpp"
 #include "component/CountsInFront.hpp"
+#include "component/Interfaces.hpp"
 #include "component/Version.hpp"
 
 /// The count in front of a contended component: a cache line of its own.
@@ -47,9 +50,9 @@
 /// one class two layouts in one program.
 struct alignas(64) ContendedCount {
   using Protocol = CountProtocol<std::atomic<std::int32_t>>;
-  /// It stands in front of the component's interface.
-  template <typename I>
-  using Anchor = I;
+  using Creation = CountsInFront<ContendedCount>;
+  /// No weak handle observes it.
+  static constexpr bool observable = false;
 
   /// The references: 1 for the creator's.
   std::atomic<std::int32_t> strong{1};
@@ -60,18 +63,25 @@ struct alignas(64) ContendedCount {
   static void ReleaseStrong(ContendedCount& counts, Destroy destroy) {
     Protocol::Release(counts.strong, [&] {
       destroy();
-      CountsInFront<ContendedCount>::Deallocate(counts);
+      Creation::Deallocate(counts);
     });
+  }
+
+  /// After a constructor threw: nobody can hold the object, so the storage
+  /// goes back at once.
+  static void Abandon(ContendedCount& counts) {
+    Protocol::Abandon(counts.strong);
+    Creation::Deallocate(counts);
   }
 };
 
 static_assert(sizeof(ContendedCount) == 64, "the count fills its cache line alone");
 
 /// Mixes an atomic reference count, kept on a cache line of its own, into the
-/// interface `I`. `Execute` and `SetVerbose` stay pure: the class is a base,
-/// never a component of its own.
-template <typename I>
-class REFCOUNT_ABI ContendedRefCount : public RefCountInFront<I, ContendedCount> {
+/// interface `I`, and into each of `More`. `Execute` and `SetVerbose` stay
+/// pure: the class is a base, never a component of its own.
+template <typename I, typename... More>
+class REFCOUNT_ABI ContendedRefCount : public RefCountInFront<ContendedCount, I, More...> {
  protected:
   ContendedRefCount() = default;
   ~ContendedRefCount() override = default;

@@ -2,11 +2,14 @@
 //
 // AbstractRefCount, WeakRefCount and ContendedRefCount count their references
 // with these functions, and WeakCompPtr locks and drops weak references with
-// them. They are templates over the atomic type for one reason: so that the very code the
-// components run can also run under a model checker, with the checker's atomic
-// type in place of std::atomic, and be checked in every interleaving of
-// threads (tests/model/). A copy of the protocol written for the checker
-// would prove only the copy.
+// them. They are templates over the atomic type, and over what a fault does,
+// for one reason: so that the very code the components run can also run under
+// a model checker, with the checker's atomic type in place of std::atomic, and
+// be checked in every interleaving of threads (tests/model/). A fault ends the
+// process (Fatal.hpp), but not at once: the checker replaces the end with a
+// record, and so sees what other threads can do between a faulty increment
+// and the abort, which lasts as long as standard error takes the line. A copy
+// of the protocol written for the checker would prove only the copy.
 //
 //   using Count = CountProtocol<std::atomic<std::int32_t>>;
 //   std::atomic<std::int32_t> count{1};
@@ -14,37 +17,60 @@
 //   Count::Release(count, [&] { delete comp; });  // 1: nothing is destroyed
 //   Count::Release(count, [&] { delete comp; });  // 0: comp is deleted
 //
-// Every operation is sequentially consistent: the atomic type's operators and
-// its load and compare-exchange without an order are. Release on the
+// Every read-modify-write is sequentially consistent: the atomic type's
+// operators and its compare-exchange without an order are. Release on the
 // decrement and acquire at zero would be enough for the strong count; the
 // stronger order is the one nobody has to argue about, and on x86 it costs
-// nothing more, since every locked read-modify-write is a full barrier.
+// nothing more, since every locked read-modify-write is a full barrier. The
+// one exception, the mark of a dead weak-capable object, says below why it
+// needs no order at all.
+//
+// The strong count's values:
+//
+//   1 .. INT32_MAX      alive, with that many references
+//   0                   its last reference is gone
+//   around INT32_MIN/4  dead and marked so, for objects that weak handles
+//                       observe: the zone where stray increments land
+//   near INT32_MIN      wrapped: an AddRef went past INT32_MAX
+//
+// A Release on a dead object moves the count down and never to zero, so it
+// cannot destroy twice; that holds while the memory is the object's, and a
+// Release after the memory went back to the heap is a use-after-free that no
+// count can see.
 
 #ifndef REFCOUNT_COMPONENT_COUNT_PROTOCOL_HPP
 #define REFCOUNT_COMPONENT_COUNT_PROTOCOL_HPP
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "component/Fatal.hpp"
 #include "component/Version.hpp"
 
 /// The strong and the weak count's operations, over an atomic 32-bit integer
-/// type `Atomic` with std::atomic's operators.
-template <typename Atomic>
+/// type `Atomic` with std::atomic's operators; `Failure::Fail` reports a
+/// fault and, but under a model checker, ends the process.
+template <typename Atomic, typename Failure = Fatal>
 struct CountProtocol {
+  /// Where the last Release of an object that weak handles observe leaves its
+  /// strong count: far from zero, so that increments that should never have
+  /// been made cannot bring it back to "alive", and far from INT32_MIN, so
+  /// that such increments, or Releases too many, read as what they are.
+  static constexpr std::int32_t dead = std::numeric_limits<std::int32_t>::min() / 4;
+
   /// Takes one more strong reference. Ends the process if the count would
   /// pass INT32_MAX or the object's last reference is gone.
   static void AddRef(Atomic& count) {
     // A legitimate AddRef is made by a holder of a reference, so the count it
     // makes is at least 2. One test of the count it made catches both faults:
     // 1 means the count was 0, so the object's last reference is gone (it is
-    // being destroyed, or has been); INT32_MIN and just above mean it passed
-    // INT32_MAX and wrapped. That needs the value the increment made (`lock
-    // xadd` and a compare, where a test of the sign could branch on the flags
-    // of a `lock add`), and it spares the last Release any store of its own:
-    // the count it leaves, 0, is the mark of a dead object.
+    // being destroyed, or has been); around `dead` means the same of an
+    // object that weak handles observe; INT32_MIN and just above mean it
+    // passed INT32_MAX and wrapped. That needs the value the increment made
+    // (`lock xadd` and a compare, where a test of the sign could branch on the
+    // flags of a `lock add`), and it spares the last Release of a plain
+    // object any store of its own: the count it leaves, 0, is its mark.
     const std::int32_t made = ++count;
     if (made <= 1) {
       FailAddRef(made);
@@ -66,6 +92,24 @@ struct CountProtocol {
     }
   }
 
+  /// Gives up one strong reference of an object that weak handles observe.
+  /// The last one marks the count dead before it calls `destroy`: an increment
+  /// made by mistake from then on (an AddRef in the destructor, which ends the
+  /// process a moment later) takes the count from `dead` to `dead + 1`, which a
+  /// Lock on another thread still reads as gone. Had the count been left at 0,
+  /// that increment would make it 1, and every Lock until the abort would take
+  /// a reference to the dying object.
+  template <typename Destroy>
+  static void ReleaseMarked(Atomic& count, Destroy destroy) {
+    Release(count, [&] {
+      // No order needed: every other access is a read-modify-write or a load
+      // that treats 0 and `dead` alike, and read-modify-writes see the latest
+      // value; the increments to fear are made by this thread, after it.
+      count.store(dead, std::memory_order_relaxed);
+      destroy();
+    });
+  }
+
   /// Takes one more strong reference if the object still has one, as a weak
   /// handle's Lock does; false once the last is gone. Ends the process if the
   /// count would pass INT32_MAX.
@@ -73,7 +117,8 @@ struct CountProtocol {
     // Never an increment first and an undo on zero: between the two, the count
     // says "alive" about an object that is being destroyed, and a second
     // locker that reads it would take a reference to it. A count that has
-    // reached zero is never moved by a Lock.
+    // reached zero is never moved by a Lock, nor is one that has been marked
+    // dead, however a faulty increment has moved it since.
     std::int32_t seen = count.load();
     do {
       if (seen <= 0) {
@@ -81,6 +126,7 @@ struct CountProtocol {
       }
       if (seen == std::numeric_limits<std::int32_t>::max()) {
         FailAddRef(std::numeric_limits<std::int32_t>::min());  // the count it would wrap to
+        return false;
       }
     } while (!count.compare_exchange_weak(seen, seen + 1));
     return true;
@@ -90,7 +136,7 @@ struct CountProtocol {
   /// pass INT32_MAX, which would free the storage under its holders.
   static void AddWeak(Atomic& weak) {
     if (++weak < 0) {
-      Fail("refcount: a weak reference would take the weak count past INT32_MAX\n");
+      Failure::Fail("refcount: a weak reference would take the weak count past INT32_MAX\n");
     }
   }
 
@@ -105,34 +151,49 @@ struct CountProtocol {
 
   /// Gives up one strong reference of an object whose `counts` have a
   /// `strong` and a `weak` count, and whose strong references hold one weak
-  /// reference together: at the last, destroys the object, then gives up that
-  /// weak reference, which deallocates the storage if no weak handle holds it
-  /// any more. So the destructor runs exactly at the last strong reference,
-  /// and the counts outlive it for as long as a weak handle can read them.
+  /// reference together: at the last, marks the strong count dead, destroys
+  /// the object, then gives up that weak reference, which deallocates the
+  /// storage if no weak handle holds it any more. So the destructor runs
+  /// exactly at the last strong reference, and the counts outlive it for as
+  /// long as a weak handle can read them.
   template <typename Counts, typename Destroy, typename Deallocate>
   static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
-    Release(counts.strong, [&] {
+    ReleaseMarked(counts.strong, [&] {
       destroy();
       ReleaseWeak(counts.weak, deallocate);
     });
   }
 
-  /// Reports the fault that made an increment fail, from the count it made,
-  /// and ends the process. A wrapped count is far below zero; a count that was
-  /// 0, or below it after Releases too many, is near it. Half of INT32_MIN
-  /// tells the two apart even after a great many racing AddRefs or Releases.
-  [[noreturn]] static void FailAddRef(std::int32_t made) noexcept {
-    constexpr std::int32_t wrapped = std::numeric_limits<std::int32_t>::min() / 2;
-    Fail(made > wrapped ? "refcount: AddRef on an object whose last reference is gone\n"
-                        : "refcount: AddRef would take the reference count past INT32_MAX\n");
+  /// What a constructor that throws leaves behind, in an object whose
+  /// `counts` a weak handle may already read: the strong count marked dead,
+  /// and the weak reference of the strong ones given up, so that the storage
+  /// goes back now or with the last weak handle made during construction.
+  /// Ends the process if a strong reference escaped the constructor: its
+  /// holder has a pointer to an object that never was.
+  template <typename Counts, typename Deallocate>
+  static void AbandonWeak(Counts& counts, Deallocate deallocate) {
+    Abandon(counts.strong);
+    ReleaseWeak(counts.weak, deallocate);
   }
 
-  /// Reports a fault and ends the process. std::abort, not an exception: the
-  /// caller holds a pointer it must not use, and nothing between here and a
-  /// handler could make it safe.
-  [[noreturn]] static void Fail(const char* message) noexcept {
-    std::fputs(message, stderr);
-    std::abort();
+  /// The same for a strong count alone: marks it dead, and ends the process
+  /// if a reference escaped the constructor that threw.
+  static void Abandon(Atomic& count) {
+    if (count.exchange(dead) != 1) {
+      Failure::Fail(
+          "refcount: a reference to a component escaped its constructor, which then threw\n");
+    }
+  }
+
+  /// Reports the fault that made an increment fail, from the count it made.
+  /// A wrapped count is far below zero; a count that was 0 or `dead`, or
+  /// below either after Releases too many, is near them. Half of INT32_MIN
+  /// tells the two apart even after a great many racing AddRefs or Releases.
+  static void FailAddRef(std::int32_t made) noexcept {
+    constexpr std::int32_t wrapped = std::numeric_limits<std::int32_t>::min() / 2;
+    Failure::Fail(made > wrapped
+                      ? "refcount: AddRef on an object whose last reference is gone\n"
+                      : "refcount: AddRef would take the reference count past INT32_MAX\n");
   }
 };
 

@@ -4,92 +4,122 @@
 // in front instead, at the start of the same allocation: WeakRefCount, whose
 // counts must outlive the component for its weak handles, and
 // ContendedRefCount, whose count must not share a cache line with the
-// component's virtual-table pointer. Both name `CountsInFront<Counts>` as
-// their `Creation`, and CreateComp creates their components through it:
+// component's virtual-table pointer. Both derive from RefCountInFront, which
+// names `CountsInFront<Counts>` as their `Creation`, and CreateComp creates
+// their components through it:
 //
-//   | Counts | the component: its anchor at its start, then the rest |
+//   | Counts | the component: its count class at its start, then the rest |
 //   ^ the allocation                         ^ sizeof(Counts) further
 //
-// The anchor is the base that the count names as its `CountsAnchor`: the
-// interface that handles hold. From a live anchor, the counts are
-// sizeof(Counts) bytes before it; from the counts, the anchor is
-// sizeof(Counts) bytes after them. Neither step reads
-// the component, so the counts can be reached, and outlive it, without it.
+// The count class reaches its counts sizeof(Counts) bytes before itself,
+// which holds for every object New creates and for no other, so that is
+// checked where it can be:
+// - at compile time, New refuses what cannot stand sizeof(Counts) bytes into
+//   an allocation aligned as the counts are (a class aligned more strictly),
+//   and what would be allocated some other way: a class with an operator new
+//   of its own, or with one in any of its bases, which is found as an
+//   ambiguity beside the count's own;
+// - `new Comp` does not compile (the count's operator new is deleted), but
+//   `::new Comp`, a local and a member do, and the language offers no way to
+//   refuse them. So New marks, on its thread, the address it constructs at,
+//   and the count's constructor, the first code of any such component to
+//   run, ends the process with one line unless it is being constructed there:
+//   before anything can read or write counts that are not there.
 //
 // What the standard does not cleanly bless: stepping in bytes between the
 // counts and the component treats the allocation as an array of bytes, which
 // C++20's implicit creation of objects by operator new makes it, and C++17
-// leaves unsaid. It also needs the Anchor at the very start of the component,
-// as it is for any component whose first base is its count. New checks that
-// for each component class (the check is resolved at compile time and costs
-// nothing when it holds) and refuses at compile time what cannot stand
-// sizeof(Counts) bytes into an allocation aligned as the counts are: a class
-// aligned more strictly, and one with an operator new of its own, which the
-// allocation here would bypass.
+// leaves unsaid.
 
 #ifndef REFCOUNT_COMPONENT_COUNTS_IN_FRONT_HPP
 #define REFCOUNT_COMPONENT_COUNTS_IN_FRONT_HPP
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "component/Fatal.hpp"
+#include "component/Interfaces.hpp"
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
+
+/// Where New is constructing a component behind its counts, on this thread.
+struct InFrontConstruction {
+  const unsigned char* at = nullptr;
+  std::size_t size = 0;
+
+  static InFrontConstruction& OnThisThread() noexcept {
+    static thread_local InFrontConstruction current;
+    return current;
+  }
+};
+
+/// The address that a count class's operator new is given: where New
+/// constructs a component.
+struct InFrontPlacement {
+  void* at;
+};
 
 /// Creates, finds and frees components that stand behind their `Counts`, a
 /// trivially destructible object, in one allocation.
 template <typename Counts>
 struct CountsInFront {
-  /// The counts in front of `comp`, a live component's anchor.
-  template <typename Anchor>
-  static Counts& Of(Anchor& comp) noexcept {
-    auto* const bytes = static_cast<unsigned char*>(static_cast<void*>(&comp));
+  /// The counts in front of the live component whose count class, at its
+  /// start, is `count`.
+  static Counts& Of(void* count) noexcept {
+    auto* const bytes = static_cast<unsigned char*>(count);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the step in bytes is the layout
     return *std::launder(reinterpret_cast<Counts*>(bytes - sizeof(Counts)));
-  }
-
-  /// The anchor behind `counts`. Only while the component is alive.
-  template <typename Anchor>
-  static Anchor& Object(Counts& counts) noexcept {
-    auto* const bytes = static_cast<unsigned char*>(static_cast<void*>(&counts));
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the step in bytes is the layout
-    return *std::launder(reinterpret_cast<Anchor*>(bytes + sizeof(Counts)));
   }
 
   /// Allocates a `Comp` behind new counts and constructs it from `args`.
   template <typename Comp, typename... Args>
   static Comp* New(Args&&... args) {
-    using Anchor = typename Comp::CountsAnchor;
-    static_assert(sizeof(Counts) % alignof(Comp) == 0 && alignof(Comp) <= allocationAlignment,
+    constexpr bool aligned =
+        sizeof(Counts) % alignof(Comp) == 0 && alignof(Comp) <= allocationAlignment;
+    static_assert(aligned,
                   "a component may be aligned no more strictly than the counts in front of it: "
                   "it stands right behind them in their allocation");
-    static_assert(!HasOwnOperatorNew<Comp>::value,
+    static_assert(AllocatedByItsCount<Comp>::value,
                   "a component whose counts stand in front of it cannot have an operator new of "
-                  "its own: CreateComp allocates it together with its counts");
+                  "its own, nor one in any of its bases: CreateComp allocates it together with its "
+                  "counts");
+    if constexpr (aligned && AllocatedByItsCount<Comp>::value) {
+      void* const storage = Allocate(sizeof(Counts) + sizeof(Comp));
+      auto* const counts = ::new (storage) Counts;
+      auto* const at = static_cast<unsigned char*>(storage) + sizeof(Counts);
+      InFrontConstruction& constructing = InFrontConstruction::OnThisThread();
+      const InFrontConstruction outer = std::exchange(constructing, {at, sizeof(Comp)});
+      try {
+        Comp* const comp = new (InFrontPlacement{at}) Comp(std::forward<Args>(args)...);
+        constructing = outer;
+        return comp;
+      } catch (...) {
+        constructing = outer;
+        Counts::Abandon(*counts);
+        throw;
+      }
+    } else {
+      return nullptr;
+    }
+  }
 
-    void* const storage = Allocate(sizeof(Counts) + sizeof(Comp));
-    auto* const counts = ::new (storage) Counts;
-    Comp* comp = nullptr;
-    try {
-      comp = ::new (static_cast<unsigned char*>(storage) + sizeof(Counts))
-          Comp(std::forward<Args>(args)...);
-    } catch (...) {
-      Deallocate(*counts);
-      throw;
+  /// Ends the process unless the count class at `count` is being
+  /// constructed by New, at the start of the component it constructs.
+  static void ExpectConstruction(const void* count) noexcept {
+    const InFrontConstruction& constructing = InFrontConstruction::OnThisThread();
+    const auto* const at = static_cast<const unsigned char*>(count);
+    if (at == constructing.at) {
+      return;
     }
-    if (static_cast<void*>(static_cast<Anchor*>(comp)) != static_cast<void*>(comp)) {
-      std::fputs(
-          "refcount: a component whose counts stand in front of it must have its interface at "
-          "its start: derive it from its count first\n",
-          stderr);
-      std::abort();
-    }
-    return comp;
+    Fatal::Fail(
+        at > constructing.at && at < constructing.at + constructing.size
+            ? "refcount: a component whose counts stand in front of it must derive from its "
+              "count first\n"
+            : "refcount: a component whose counts stand in front of it was not made by "
+              "CreateComp (::new, a local or a member?)\n");
   }
 
   /// Gives the whole allocation back; the counts stand at its start, and the
@@ -110,10 +140,14 @@ struct CountsInFront {
   static constexpr std::size_t allocationAlignment =
       overAligned ? alignof(Counts) : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
+  /// Whether `Comp`'s operator new is its count's and no other: one of its
+  /// own would hide the count's, and one in another base would make the
+  /// name ambiguous, and either makes this expression ill-formed.
   template <typename Comp, typename = void>
-  struct HasOwnOperatorNew : std::false_type {};
+  struct AllocatedByItsCount : std::false_type {};
   template <typename Comp>
-  struct HasOwnOperatorNew<Comp, std::void_t<decltype(Comp::operator new (std::size_t{}))>>
+  struct AllocatedByItsCount<
+      Comp, std::void_t<decltype(Comp::operator new (sizeof(Comp), InFrontPlacement{nullptr}))>>
       : std::true_type {};
 
   static void* Allocate(std::size_t size) {
@@ -126,46 +160,55 @@ struct CountsInFront {
 };
 
 /// Mixes a count that stands in front of the component into the interface
-/// `I`: the base of WeakRefCount and ContendedRefCount, which differ only in
-/// their `Counts`. Those say where the counts stand (`Anchor<I>`, the base
-/// they stand in front of) and what the last strong Release does besides
-/// destroying (`ReleaseStrong`, which also gives the storage back when it is
-/// no one's). Everything else is as in AbstractRefCount.
-template <typename I, typename Counts>
-class REFCOUNT_ABI RefCountInFront : public I {
+/// `I`, and into each of `More`: the base of WeakRefCount and
+/// ContendedRefCount, which differ only in their `Counts`. Those say what the
+/// last strong Release does besides destroying (`ReleaseStrong`, which also
+/// gives the storage back when it is no one's) and what a constructor that
+/// throws leaves (`Abandon`). Everything else is as in AbstractRefCount.
+template <typename Counts, typename I, typename... More>
+class REFCOUNT_ABI RefCountInFront
+    : public InterfaceList<I, More...>::template Base<Counts::observable> {
+  using Counted = std::conditional_t<sizeof...(More) == 0, I, RefCountInFront>;
+
  public:
   using TrackedCount = RefCountInFront;
   /// CreateComp allocates the component behind its counts.
   using Creation = CountsInFront<Counts>;
-  using CountsAnchor = typename Counts::template Anchor<I>;
+  /// The interfaces it counts for, which CreateComp checks, and whether weak
+  /// handles can observe the counts.
+  using Interfaces = InterfaceList<I, More...>;
+  static constexpr bool observable = Counts::observable;
 
   RefCountInFront(const RefCountInFront&) = delete;
   RefCountInFront& operator=(const RefCountInFront&) = delete;
 
-  /// Only CreateComp allocates such a component: `new` would leave it
-  /// without the counts in front of it.
-  static void* operator new(std::size_t) = delete;
-  static void* operator new[](std::size_t) = delete;
+  // `new` would leave the component without its counts in front of it:
+  static void* operator new(std::size_t size) = delete;    // only CreateComp creates it
+  static void* operator new[](std::size_t size) = delete;  // only CreateComp creates it
+  /// Where CreateComp constructs the component, behind its counts.
+  static void* operator new(std::size_t /*size*/, InFrontPlacement placement) noexcept {
+    return placement.at;
+  }
 
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
-  I* AddRef() override {
+  Counted* AddRef() override {
     REFCOUNT_TRACK_CHANGE(addRef);
-    Counts::Protocol::AddRef(CountsOf().strong);
+    Counts::Protocol::AddRef(InFront().strong);
     return this;
   }
 
   /// Gives up one reference; the last one destroys the object.
   void Release() override {
     REFCOUNT_TRACK_CHANGE(release);
-    Counts::ReleaseStrong(CountsOf(), [&] {
+    Counts::ReleaseStrong(InFront(), [&] {
       REFCOUNT_TRACK_DESTROYING();
       Destroy();
     });
   }
 
  protected:
-  RefCountInFront() = default;
+  RefCountInFront() noexcept { Creation::ExpectConstruction(this); }
 
   /// Runs after the derived destructors' bodies, so its message comes last.
   ~RefCountInFront() override {
@@ -175,15 +218,16 @@ class REFCOUNT_ABI RefCountInFront : public I {
     }
   }
 
+  /// The counts in front of this component.
+  Counts& InFront() noexcept { return Creation::Of(this); }
+
   /// Whether the destructors announce themselves. The derived class owns the
   /// setter, so the flag is open to it.
-  bool verbose = false;
+  bool verbose = false;  // one flag, and one count, for all of a component's interfaces
 
  private:
   /// Runs the most-derived destructor, which is virtual, and frees nothing.
   void Destroy() { this->~RefCountInFront(); }
-
-  Counts& CountsOf() noexcept { return Creation::Of(static_cast<CountsAnchor&>(*this)); }
 };
 
 #endif  // REFCOUNT_COMPONENT_COUNTS_IN_FRONT_HPP

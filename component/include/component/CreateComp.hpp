@@ -12,7 +12,8 @@
 // A component on AbstractRefCount is allocated with `new`. A count that keeps
 // something in front of its component, as WeakRefCount keeps its counts, names
 // how its components are created as `Creation`, and CreateComp creates them
-// so.
+// so. A class with two counts, or with an interface its count does not list,
+// is refused here in one line.
 
 #ifndef REFCOUNT_COMPONENT_CREATE_COMP_HPP
 #define REFCOUNT_COMPONENT_CREATE_COMP_HPP
@@ -29,18 +30,81 @@ struct HasOwnCreation : std::false_type {};
 template <typename Comp>
 struct HasOwnCreation<Comp, std::void_t<typename Comp::Creation>> : std::true_type {};
 
+/// Whether `T` has one AddRef and one Release. A component has two of each
+/// when it derives from two counts, and when it implements an interface that
+/// its count does not list, whose own stay pure beside the count's.
+template <typename T, typename = void>
+struct HasOneCount : std::false_type {};
+template <typename T>
+struct HasOneCount<T, std::void_t<decltype(&T::AddRef), decltype(&T::Release)>> : std::true_type {};
+
+/// The refusal of a type with no single count, made once however many
+/// places ask: a class template's static assertion fails once, where its
+/// first use instantiates it, and the places that ask leave out what would
+/// only repeat the error in other words.
+template <typename T>
+struct OneCount {
+  static constexpr bool value = HasOneCount<T>::value;
+  static_assert(value,
+                "a component has one count, which lists every interface the component "
+                "implements: derive from AbstractRefCount<I, More...>, WeakRefCount<I, More...> or "
+                "ContendedRefCount<I, More...> once, with all of them");
+};
+
+/// The facts of `Comp`'s count's interfaces, or of a component that counts
+/// its references itself, which breaks no rule of the model's counts.
+template <typename Comp, typename = void>
+struct InterfacesOf {
+  static constexpr bool interfaces = true;
+  static constexpr bool distinct = true;
+  static constexpr bool callable = true;
+  static constexpr bool observable = true;
+  static constexpr bool anyWeakCapable = true;
+  static constexpr bool valid = true;
+};
+template <typename Comp>
+struct InterfacesOf<Comp, std::void_t<typename Comp::TrackedCount>>
+    : Comp::TrackedCount::Interfaces {
+  static constexpr bool observable = Comp::TrackedCount::observable;
+};
+
 /// Allocates a `Comp` and constructs it from `args`; returns it holding the
 /// caller's one reference. Discarding the result would leak the object.
+///
+/// Here, where every component class is first used, its count's interfaces
+/// are checked, each rule in one line, and nothing else is said of a class
+/// that breaks one: see Interfaces.hpp.
 template <typename Comp, typename... Args>
 [[nodiscard]] Comp* CreateComp(Args&&... args) {
-  Comp* comp = nullptr;
-  if constexpr (HasOwnCreation<Comp>::value) {
-    comp = Comp::Creation::template New<Comp>(std::forward<Args>(args)...);
+  using List = InterfacesOf<Comp>;
+  static_assert(List::interfaces,
+                "each interface of a count must derive from exactly one IComp<R, A1, A2>");
+  static_assert(List::distinct,
+                "an interface is listed twice in a count, or beside an interface it derives from: "
+                "list each once");
+  static_assert(List::callable,
+                "two interfaces of a count have an Execute with the same arguments: no class can "
+                "implement both, so give each interface's Execute arguments of its own");
+  static_assert(List::observable || !List::anyWeakCapable,
+                "a component with a weak-capable interface (one derived from IWeakComp) derives "
+                "from WeakRefCount: AbstractRefCount and ContendedRefCount keep no counts that a "
+                "weak handle could observe");
+  static_assert(!List::observable || List::anyWeakCapable,
+                "WeakRefCount counts for weak handles, which need a weak-capable interface (one "
+                "derived from IWeakComp); a component with none derives from AbstractRefCount");
+  constexpr bool accepted = List::valid && List::observable == List::anyWeakCapable;
+  if constexpr (OneCount<Comp>::value && accepted) {
+    Comp* comp = nullptr;
+    if constexpr (HasOwnCreation<Comp>::value) {
+      comp = Comp::Creation::template New<Comp>(std::forward<Args>(args)...);
+    } else {
+      comp = new Comp(std::forward<Args>(args)...);
+    }
+    REFCOUNT_TRACK_CREATED(Comp, comp);
+    return comp;
   } else {
-    comp = new Comp(std::forward<Args>(args)...);
+    return nullptr;
   }
-  REFCOUNT_TRACK_CREATED(Comp, comp);
-  return comp;
 }
 
 #endif  // REFCOUNT_COMPONENT_CREATE_COMP_HPP

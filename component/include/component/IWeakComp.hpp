@@ -15,43 +15,92 @@
 //   CompPtr<NodeIComp> node = MakeComp<Node>();
 //   WeakCompPtr<NodeIComp> observer = node;  // does not keep the node alive
 //
-// IWeakComp adds no operation and no data to IComp: its five virtual
-// operations are IComp's, AddRef declared again to return an IWeakComp. What
-// it adds is a promise that WeakRefCount keeps: the object stands in an
-// allocation right after its counts, so that a weak handle can reach the
-// counts, and only the counts, whether the object is alive or not.
+// IWeakComp has IComp's five operations, AddRef declared again to return an
+// IWeakComp, and one more that no client calls: `CountsOf`, which gives a
+// weak handle the object's counts. Its parameter, `WeakAccess::Key`, is a
+// type that only WeakRefCount may name, so WeakRefCount is the only class
+// that can implement it: a class that implements an IWeakComp any other way
+// stays abstract and cannot be created. The compiler thereby proves what a
+// weak handle relies on, that the counts stand where WeakRefCount keeps them
+// (WeakRefCount.hpp), in front of the object and outside it.
 
 #ifndef REFCOUNT_COMPONENT_IWEAK_COMP_HPP
 #define REFCOUNT_COMPONENT_IWEAK_COMP_HPP
 
 #include <type_traits>
+#include <utility>
 
 #include "component/IComp.hpp"
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
+struct WeakCounts;  // WeakRefCount.hpp
+template <typename R, typename A1, typename A2>
+struct REFCOUNT_ABI IWeakComp;
+template <typename I, typename... More>
+class REFCOUNT_ABI WeakRefCount;  // WeakRefCount.hpp
+template <typename I>
+class REFCOUNT_ABI WeakCompPtr;  // WeakCompPtr.hpp
+namespace refcount::detail {
+template <typename Base>
+struct REFCOUNT_ABI NotWeakCapable;  // Interfaces.hpp
+}  // namespace refcount::detail
+
+/// Who may reach an object's weak counts: the key that IWeakComp's CountsOf
+/// takes can be named only by the classes below.
+class WeakAccess {
+  class Key {
+    explicit Key() = default;
+    friend class WeakAccess;
+  };
+
+  template <typename R, typename A1, typename A2>
+  friend struct IWeakComp;
+  template <typename I, typename... More>
+  friend class WeakRefCount;
+  template <typename I>
+  friend class WeakCompPtr;
+  template <typename Base>
+  friend struct refcount::detail::NotWeakCapable;
+
+  template <typename T, typename = void>
+  struct HasCounts : std::false_type {};
+  template <typename T>
+  struct HasCounts<T, std::void_t<decltype(std::declval<T&>().CountsOf(std::declval<Key>()))>>
+      : std::true_type {};
+
+  /// The counts of `comp`, a live object of a weak-capable type.
+  template <typename T>
+  static WeakCounts& CountsOf(T& comp) {
+    return comp.CountsOf(Key{});
+  }
+
+ public:
+  /// Whether `T` is weak-capable: an interface derived from an IWeakComp, or a
+  /// component whose count is WeakRefCount.
+  template <typename T>
+  static constexpr bool weakCapable = HasCounts<T>::value;
+};
+
 /// The interface of a component whose call takes an `A1` and an `A2` and
 /// returns an `R`, and that weak references may observe.
 template <typename R, typename A1, typename A2>
 struct REFCOUNT_ABI IWeakComp : IComp<R, A1, A2> {
-  /// The weak-capable interface that every interface derived from this one
-  /// shares, and that the counts stand in front of.
-  using WeakInterface = IWeakComp;
-
   /// IComp's AddRef, declared again only for its result: the pointer it was
   /// called on, as the weak-capable interface it is.
   IWeakComp* AddRef() override = 0;
+
+  /// The object's counts, for WeakCompPtr; implemented by WeakRefCount alone.
+  virtual WeakCounts& CountsOf(WeakAccess::Key key) = 0;
 
  protected:
   IWeakComp() = default;
   ~IWeakComp() override = default;
 };
 
-/// Whether `I` is a weak-capable interface: one derived from an IWeakComp.
-template <typename I, typename = void>
-struct IsWeakInterface : std::false_type {};
+/// Whether `I` is weak-capable: an interface derived from an IWeakComp, or a
+/// component counted by WeakRefCount.
 template <typename I>
-struct IsWeakInterface<I, std::void_t<typename I::WeakInterface>>
-    : std::is_base_of<typename I::WeakInterface, I> {};
+struct IsWeakInterface : std::bool_constant<WeakAccess::weakCapable<I>> {};
 
 #endif  // REFCOUNT_COMPONENT_IWEAK_COMP_HPP

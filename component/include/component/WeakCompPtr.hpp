@@ -28,28 +28,52 @@
 //   existed. Lock never brings it back: once the strong count has reached
 //   zero, every Lock returns an empty handle, also from inside the destructor.
 // - Weak handles may be made, copied, locked and dropped anywhere, inside the
-//   object's own destructor too; the counts they hold stay until the last of
-//   them goes.
+//   object's own destructor too, and in its constructor: if that throws, they
+//   see the object gone. The counts they hold stay until the last of them
+//   goes.
+// - A weak handle may observe any weak-capable interface of a component with
+//   several, and its Lock gives a handle to that interface.
 // - Two weak handles are equal when they were made from the same object, and
-//   stay so after it is destroyed.
+//   stay so after it is destroyed; they order and hash by that object too,
+//   consistently with `==`, so that observers can be kept in a std::set or a
+//   std::unordered_set of weak handles (as std::owner_less orders
+//   std::weak_ptr).
 //
-// A weak handle is one pointer: the address of the object's counts, which
-// WeakRefCount.hpp explains. Like CompPtr, distinct handles may be used on
-// any threads at once; one handle is not to be written on one thread while it
-// is used on another.
+// A weak handle is one pointer: its interface's address, with that
+// interface's distance from the start of its object (a multiple of the
+// pointer size, below 64 bytes) kept in the low bits, which alignment leaves
+// free. From the two it finds the object's counts, in front of the object
+// (WeakRefCount.hpp), without reading the object. Like CompPtr, distinct
+// handles may be used on any threads at once; one handle is not to be
+// written on one thread while it is used on another.
 
 #ifndef REFCOUNT_COMPONENT_WEAK_COMP_PTR_HPP
 #define REFCOUNT_COMPONENT_WEAK_COMP_PTR_HPP
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
 #include "component/CompPtr.hpp"
+#include "component/Fatal.hpp"
 #include "component/IWeakComp.hpp"
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 #include "component/WeakRefCount.hpp"
+
+/// The refusal of a weak handle to a type that is not weak-capable, made
+/// once however many members ask (see OneCount in CreateComp.hpp). Asked in
+/// the members, not the class, so that a class may hold a weak handle to its
+/// own, still incomplete, type.
+template <typename I>
+struct WeakCapable {
+  static constexpr bool value = IsWeakInterface<I>::value;
+  static_assert(value,
+                "WeakCompPtr<I> needs a weak-capable I: an interface derived from IWeakComp, or a "
+                "component whose count is WeakRefCount");
+};
 
 /// Observes an `I`, a weak-capable interface or component, without keeping
 /// it alive; or nothing.
@@ -57,8 +81,6 @@ template <typename I>
 class REFCOUNT_ABI WeakCompPtr {
   template <typename U>
   using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>>;
-  template <typename>
-  static constexpr bool never = false;
 
  public:
   using element_type = I;
@@ -71,48 +93,35 @@ class REFCOUNT_ABI WeakCompPtr {
   /// Observes what `strong` holds, or nothing.
   // NOLINTNEXTLINE(*-explicit-*): converts as std::shared_ptr to std::weak_ptr
   template <typename U, typename = EnableIfConvertible<U>>
-  WeakCompPtr(const CompPtr<U>& strong) : counts_(Observed(strong.Get())) {}
+  WeakCompPtr(const CompPtr<U>& strong) : link_(Observed(strong.Get())) {}
 
   /// Observes `comp`, whose reference the caller holds meanwhile. Null gives
   /// an empty handle.
   [[nodiscard]] static WeakCompPtr Observe(I* comp) {
     WeakCompPtr handle;
-    handle.counts_ = Observed(comp);
+    handle.link_ = Observed(comp);
     return handle;
   }
 
   /// Observes what `other` observes.
-  WeakCompPtr(const WeakCompPtr& other) : counts_(Added(other.counts_)) {}
+  WeakCompPtr(const WeakCompPtr& other) : link_(Added(other.link_)) {}
   // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
   template <typename U, typename = EnableIfConvertible<U>>
-  WeakCompPtr(const WeakCompPtr<U>& other) : counts_(Added(other.counts_)) {}
+  WeakCompPtr(const WeakCompPtr<U>& other) : link_(Added(Converted<U>(other.link_))) {}
 
   /// Takes over what `other` observes and leaves `other` empty.
-  WeakCompPtr(WeakCompPtr&& other) noexcept : counts_(std::exchange(other.counts_, nullptr)) {}
+  WeakCompPtr(WeakCompPtr&& other) noexcept : link_(std::exchange(other.link_, 0)) {}
   // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
   template <typename U, typename = EnableIfConvertible<U>>
-  WeakCompPtr(WeakCompPtr<U>&& other) noexcept : counts_(std::exchange(other.counts_, nullptr)) {}
+  WeakCompPtr(WeakCompPtr<U>&& other) noexcept
+      : link_(Converted<U>(std::exchange(other.link_, 0))) {}
 
-  // For its message alone, as CompPtr's: explicit, so that it takes part only
-  // where a weak handle is constructed by name.
+  // Deleted, so that traits and overloads are told the truth, and for its
+  // line, which both compilers quote under their first error (see CompPtr).
   template <typename U>
-  explicit WeakCompPtr(U* /*comp*/) {
-    static_assert(
-        never<U>,
-        "WeakCompPtr has no constructor from a raw pointer: say WeakCompPtr<I>::Observe(p) "
-        "while you hold a reference to p, or make it from a CompPtr");
-  }
+  WeakCompPtr(U* raw) = delete;  // no raw pointer in: say WeakCompPtr<I>::Observe(p)
 
-  ~WeakCompPtr() {
-    // Checked here, where every weak handle passes, and not in the class, so
-    // that a class may hold a weak handle to its own, still incomplete, type.
-    static_assert(IsWeakInterface<I>::value,
-                  "WeakCompPtr<I> needs a weak-capable I: an interface derived from IWeakComp, "
-                  "whose components derive from WeakRefCount");
-    if (counts_ != nullptr) {
-      counts_->ReleaseWeak();
-    }
-  }
+  ~WeakCompPtr() { Dropped(link_); }
 
   // Each assignment takes its new weak reference before it gives up the old
   // one, as CompPtr's do; self-assignment is safe for the same reason.
@@ -149,67 +158,129 @@ class REFCOUNT_ABI WeakCompPtr {
   /// strong reference is gone. Ends the process if the count would pass
   /// INT32_MAX, as AddRef does.
   [[nodiscard]] CompPtr<I> Lock() const {
-    REFCOUNT_TRACK_LOCKING();
-    if (counts_ == nullptr || !WeakCounts::Protocol::TryAddRef(counts_->strong)) {
+    if constexpr (WeakCapable<I>::value) {
+      REFCOUNT_TRACK_LOCKING();
+      if (link_ == 0 || !WeakCounts::Protocol::TryAddRef(CountsOf(link_).strong)) {
+        return nullptr;
+      }
+      I* const comp = PointerOf(link_);
+      REFCOUNT_TRACK_LOCKED(comp);
+      return CompPtr<I>::Adopt(comp);
+    } else {
       return nullptr;
     }
-    using Weak = typename I::WeakInterface;
-    I* const comp = static_cast<I*>(&CountsInFront<WeakCounts>::Object<Weak>(*counts_));
-    REFCOUNT_TRACK_LOCKED(comp);
-    return CompPtr<I>::Adopt(comp);
   }
 
   /// Whether the object's last strong reference is gone, or the handle is
   /// empty. A hint: on other threads the last reference may go, or be locked,
   /// the moment this returns. Only Lock decides.
   [[nodiscard]] bool Expired() const noexcept {
-    return counts_ == nullptr || counts_->strong.load() <= 0;
+    return link_ == 0 || CountsOf(link_).strong.load() <= 0;
   }
 
   /// Gives up what the handle observes, if anything, and leaves it empty.
-  void Reset() noexcept {
-    if (WeakCounts* const old = std::exchange(counts_, nullptr)) {
-      old->ReleaseWeak();
-    }
-  }
+  void Reset() noexcept { Dropped(std::exchange(link_, 0)); }
 
-  void Swap(WeakCompPtr& other) noexcept { std::swap(counts_, other.counts_); }
+  void Swap(WeakCompPtr& other) noexcept { std::swap(link_, other.link_); }
   friend void swap(WeakCompPtr& left, WeakCompPtr& right) noexcept { left.Swap(right); }
+
+  /// The identity of the object observed, alive or not: the address of its
+  /// counts, which outlive it; null for an empty handle.
+  [[nodiscard]] const void* Identity() const noexcept {
+    return link_ == 0 ? nullptr : &CountsOf(link_);
+  }
 
  private:
   template <typename U>
   friend class WeakCompPtr;
-  template <typename T, typename U>
-  friend bool operator==(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept;
-  template <typename T>
-  friend bool operator==(const WeakCompPtr<T>& handle, std::nullptr_t) noexcept;
 
-  static WeakCounts* Observed(I* comp) {
-    if (comp == nullptr) {
-      return nullptr;
-    }
-    WeakCounts& counts =
-        CountsInFront<WeakCounts>::Of(static_cast<typename I::WeakInterface&>(*comp));
-    counts.AddWeak();
-    return &counts;
+  /// The interface's address, and its distance from its object's start in
+  /// pointer sizes, in the low bits.
+  using Link = std::uintptr_t;
+  static constexpr std::size_t step = alignof(void*);
+  static constexpr Link distanceBits = step - 1;
+
+  static I* PointerOf(Link link) noexcept {
+    // NOLINTNEXTLINE(*-reinterpret-cast, performance-no-int-to-ptr): the link is a pointer with a
+    // tag
+    return reinterpret_cast<I*>(link & ~distanceBits);
   }
-  static WeakCounts* Added(WeakCounts* counts) {
-    if (counts != nullptr) {
-      counts->AddWeak();
-    }
-    return counts;
+  static std::size_t DistanceOf(Link link) noexcept { return (link & distanceBits) * step; }
+  static WeakCounts& CountsOf(Link link) noexcept {
+    // Bytes of the storage, reached without reading the object: its
+    // interface's address less that interface's distance from its start.
+    auto* const at = static_cast<unsigned char*>(static_cast<void*>(PointerOf(link)));
+    return WeakCounts::Creation::Of(at - DistanceOf(link));
   }
 
-  WeakCounts* counts_ = nullptr;
+  /// The link to `comp`, at `distance` bytes from its object's start.
+  static Link LinkTo(I* comp, std::size_t distance) noexcept {
+    static_assert(alignof(I) >= step, "a weak-capable interface holds a virtual-table pointer");
+    if (distance % step != 0 || distance / step > distanceBits) {
+      Fatal::Fail(
+          "refcount: a weak handle's interface must lie within 56 bytes of the start of its "
+          "component: list the component's weak-capable interfaces first\n");
+    }
+    // NOLINTNEXTLINE(*-reinterpret-cast): the link is a pointer with a tag
+    return reinterpret_cast<Link>(comp) | distance / step;
+  }
+
+  /// A new weak reference to `comp`, alive, or no link for null.
+  static Link Observed(I* comp) {
+    if constexpr (WeakCapable<I>::value) {
+      if (comp == nullptr) {
+        return 0;
+      }
+      WeakCounts& counts = WeakAccess::CountsOf(*comp);
+      const auto* const start =
+          static_cast<unsigned char*>(static_cast<void*>(&counts)) + sizeof(WeakCounts);
+      const auto distance =
+          static_cast<std::size_t>(static_cast<unsigned char*>(static_cast<void*>(comp)) - start);
+      const Link link = LinkTo(comp, distance);
+      counts.AddWeak();
+      return link;
+    } else {
+      return 0;
+    }
+  }
+
+  /// The link of `other`, a weak handle to a `U`, as a weak handle to an `I`:
+  /// the pointer converted, which is allowed of an object whose life has
+  /// ended, and the distance moved by as much as the conversion moved it.
+  template <typename U>
+  static Link Converted(typename WeakCompPtr<U>::Link other) noexcept {
+    if (other == 0) {
+      return 0;
+    }
+    U* const from = WeakCompPtr<U>::PointerOf(other);
+    I* const to = from;
+    const auto moved = static_cast<unsigned char*>(static_cast<void*>(to)) -
+                       static_cast<unsigned char*>(static_cast<void*>(from));
+    return LinkTo(to, WeakCompPtr<U>::DistanceOf(other) + static_cast<std::size_t>(moved));
+  }
+
+  static Link Added(Link link) {
+    if (link != 0) {
+      CountsOf(link).AddWeak();
+    }
+    return link;
+  }
+  static void Dropped(Link link) noexcept {
+    if constexpr (WeakCapable<I>::value) {
+      if (link != 0) {
+        CountsOf(link).ReleaseWeak();
+      }
+    }
+  }
+
+  Link link_ = 0;
 };
 
 /// Weak handles are equal when they observe the same object, alive or not, or
 /// are both empty.
 template <typename T, typename U>
 bool operator==(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  static_assert(std::is_convertible_v<T*, U*> || std::is_convertible_v<U*, T*>,
-                "weak handles compare only where their pointers would");
-  return left.counts_ == right.counts_;
+  return left.Identity() == right.Identity();
 }
 template <typename T, typename U>
 bool operator!=(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
@@ -217,7 +288,7 @@ bool operator!=(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcep
 }
 template <typename T>
 bool operator==(const WeakCompPtr<T>& handle, std::nullptr_t) noexcept {
-  return handle.counts_ == nullptr;
+  return handle.Identity() == nullptr;
 }
 template <typename T>
 bool operator==(std::nullptr_t, const WeakCompPtr<T>& handle) noexcept {
@@ -231,5 +302,36 @@ template <typename T>
 bool operator!=(std::nullptr_t, const WeakCompPtr<T>& handle) noexcept {
   return !(handle == nullptr);
 }
+
+/// Weak handles order by the objects they observe, alive or not, in the
+/// total order of std::less, consistently with `==`.
+template <typename T, typename U>
+bool operator<(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
+  return std::less<const void*>()(left.Identity(), right.Identity());
+}
+template <typename T, typename U>
+bool operator>(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
+  return right < left;
+}
+template <typename T, typename U>
+bool operator<=(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
+  return !(right < left);
+}
+template <typename T, typename U>
+bool operator>=(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
+  return !(left < right);
+}
+
+namespace std {
+
+/// Hashes a weak handle by the object it observes, alive or not.
+template <typename I>
+struct hash<WeakCompPtr<I>> {
+  size_t operator()(const WeakCompPtr<I>& handle) const noexcept {
+    return hash<const void*>()(handle.Identity());
+  }
+};
+
+}  // namespace std
 
 #endif  // REFCOUNT_COMPONENT_WEAK_COMP_PTR_HPP

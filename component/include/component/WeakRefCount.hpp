@@ -20,42 +20,51 @@
 // It keeps every promise of AbstractRefCount: a count that starts at 1, an
 // AddRef that returns `this` and fails safe, sequentially consistent
 // operations, the `verbose` flag and the destruction message after the
-// derived one. The destructor runs at the last strong Release, whatever weak
-// references exist. What changes is where the counts live.
+// derived one, and one count for several interfaces,
+// `WeakRefCount<NodeIComp, ViewIComp>`, of which any that are weak-capable
+// may be observed. The destructor runs at the last strong Release, whatever
+// weak references exist. What changes is where the counts live.
 //
 // Layout. CreateComp allocates a weak-capable component together with its
 // counts, the counts first:
 //
 //   | strong | weak | vptr ... verbose ... the component's members |
-//   ^ WeakCounts    ^ the component, and its IWeakComp at the same address
+//   ^ WeakCounts    ^ the component, its WeakRefCount at the same address
 //
 // The counts are an object of their own, not a member of the component, so
-// they outlive it: the last strong Release runs the destructor, and the
-// storage goes back only when the weak count reaches zero too. The strong
-// references hold one weak reference together, given up right after the
-// destructor returns, so the storage cannot go while the destructor runs,
-// even if weak references are made, copied and dropped inside it.
+// they outlive it: the last strong Release marks the strong count dead, runs
+// the destructor, and the storage goes back only when the weak count reaches
+// zero too. The strong references hold one weak reference together, given up
+// right after the destructor returns, so the storage cannot go while the
+// destructor runs, even if weak references are made, copied and dropped
+// inside it.
 //
-// A weak handle holds the address of the counts, never of the object: it
-// takes it from a live interface pointer, 8 bytes before the IWeakComp, and
-// reaches the object again, 8 bytes after the counts, only once a strong
-// reference keeps it alive. Nothing reads the object or its virtual table
-// after its destructor has run; that is what makes a Lock racing with the
-// last Release safe (CountProtocol::TryAddRef never moves a count from zero).
+// A weak handle takes the counts from a live object through IWeakComp's
+// CountsOf, which WeakRefCount alone implements (IWeakComp.hpp): the type
+// system, not a byte offset from some interface, says where they are. It
+// keeps the pointer to its interface and that interface's distance from the
+// object's start, and reaches the counts, and only them, from those two,
+// whether the object is alive or not. It uses the pointer again only once a
+// strong reference keeps the object alive. Nothing reads the object or its
+// virtual table after its destructor has run; that is what makes a Lock
+// racing with the last Release safe (CountProtocol::TryAddRef never moves a
+// count from zero, nor from the dead mark).
 //
 // The allocation, and what it relies on that the standard does not cleanly
 // bless, is CountsInFront's (CountsInFront.hpp). It asks three things of a
-// weak-capable component: its IWeakComp at its very start, as it is whenever
-// its first base is its WeakRefCount (checked when it is created); no
-// alignment beyond 8 bytes; and no operator new of its own (both refused at
-// compile time).
+// weak-capable component: its WeakRefCount at its very start, as it is
+// whenever its first base is its count (checked when it is constructed); no
+// alignment beyond 8 bytes; and no operator new of its own or of its bases'
+// (both refused at compile time). AbstractRefCount and ContendedRefCount
+// refuse a weak-capable interface, so no other count is ever taken for this
+// one.
 //
 // Memory: with no members of its own, a component on WeakRefCount is 16
 // bytes, as on AbstractRefCount (the virtual-table pointer, the flag, and
 // padding where the count was), and its allocation 24 bytes with the counts:
-// the same 32-byte heap chunk as a 16-byte component's. AddRef and Release
-// reach the strong count at a fixed distance from `this`, as
-// AbstractRefCount's do.
+// the same 32-byte heap chunk as a 16-byte component's. Each further
+// interface adds its virtual-table pointer. AddRef and Release reach the
+// strong count at a fixed distance from `this`, as AbstractRefCount's do.
 
 #ifndef REFCOUNT_COMPONENT_WEAK_REF_COUNT_HPP
 #define REFCOUNT_COMPONENT_WEAK_REF_COUNT_HPP
@@ -71,22 +80,15 @@
 #include "component/CountProtocol.hpp"
 #include "component/CountsInFront.hpp"
 #include "component/IWeakComp.hpp"
+#include "component/Interfaces.hpp"
 #include "component/Version.hpp"
-
-/// The weak-capable interface of `I`, which the counts stand in front of.
-template <typename I>
-struct WeakAnchor {
-  static_assert(IsWeakInterface<I>::value,
-                "WeakRefCount<I> needs an interface derived from IWeakComp; for an IComp, derive "
-                "from AbstractRefCount<I>");
-  using type = typename I::WeakInterface;
-};
 
 /// The counts in front of a weak-capable component, in its allocation.
 struct WeakCounts {
   using Protocol = CountProtocol<std::atomic<std::int32_t>>;
-  template <typename I>
-  using Anchor = typename WeakAnchor<I>::type;
+  using Creation = CountsInFront<WeakCounts>;
+  /// Weak handles observe them.
+  static constexpr bool observable = true;
 
   /// The strong references: 1 for the creator's.
   std::atomic<std::int32_t> strong{1};
@@ -96,26 +98,40 @@ struct WeakCounts {
   void AddWeak() { Protocol::AddWeak(weak); }
   /// Gives up one weak reference; the last gives the storage back.
   void ReleaseWeak() noexcept {
-    Protocol::ReleaseWeak(weak, [this] { CountsInFront<WeakCounts>::Deallocate(*this); });
+    Protocol::ReleaseWeak(weak, [this] { Creation::Deallocate(*this); });
   }
 
-  /// Gives up one strong reference; the last destroys the object, then gives
-  /// up the weak reference that the strong ones held together.
+  /// Gives up one strong reference; the last marks the count dead, destroys
+  /// the object, then gives up the weak reference that the strong ones held
+  /// together.
   template <typename Destroy>
   static void ReleaseStrong(WeakCounts& counts, Destroy destroy) {
-    Protocol::ReleaseStrongOfWeak(counts, destroy,
-                                  [&counts] { CountsInFront<WeakCounts>::Deallocate(counts); });
+    Protocol::ReleaseStrongOfWeak(counts, destroy, [&counts] { Creation::Deallocate(counts); });
+  }
+
+  /// After a constructor threw: weak handles it made see the object gone, and
+  /// the storage goes back with the last of them.
+  static void Abandon(WeakCounts& counts) {
+    Protocol::AbandonWeak(counts, [&counts] { Creation::Deallocate(counts); });
   }
 };
 
 static_assert(sizeof(WeakCounts) == 8,
               "the counts take 8 bytes, so that a component behind them is aligned to 8");
 
-/// Mixes strong and weak counting into the weak-capable interface `I`.
-/// `Execute` and `SetVerbose` stay pure: the class is a base, never a
-/// component of its own.
-template <typename I>
-class REFCOUNT_ABI WeakRefCount : public RefCountInFront<I, WeakCounts> {
+/// Mixes strong and weak counting into the interface `I`, and into each of
+/// `More`, at least one of them weak-capable. `Execute` and `SetVerbose` stay
+/// pure: the class is a base, never a component of its own.
+template <typename I, typename... More>
+class REFCOUNT_ABI WeakRefCount : public RefCountInFront<WeakCounts, I, More...> {
+ public:
+  /// The counts, for a weak handle; final, as only this class knows where
+  /// they are. Virtual even where no interface declares it, so that a list
+  /// without a weak-capable interface gets the refusal above and no other
+  /// error.
+  // NOLINTNEXTLINE(modernize-use-override): see above
+  virtual WeakCounts& CountsOf(WeakAccess::Key /*key*/) final { return this->InFront(); }
+
  protected:
   WeakRefCount() = default;
   ~WeakRefCount() override = default;

@@ -1,0 +1,64 @@
+// Fatal: how the component model ends a process that has broken a count.
+//
+// A fault that the counts catch (an AddRef on a dead object, a count that
+// would wrap) leaves a caller holding a pointer it must not use, and nothing
+// between the fault and a handler could make that pointer safe again. So the
+// process ends at once, with one line on standard error:
+//
+//   Fatal::Fail("refcount: AddRef on an object whose last reference is gone\n");
+//
+// Ending must not wait for anyone. The line goes straight to the descriptor,
+// never through stdio, whose lock another thread may hold while it is blocked
+// on the same stream; it is written only if the descriptor can take it now,
+// since a pipe that nobody reads would otherwise keep the faulty process, and
+// every thread that can still reach its dying object, alive for ever. An
+// alarm stands behind the write for the one case the check cannot see: a
+// descriptor that takes the line and then blocks (another writer filling the
+// pipe in between, a stalled file system). The line may be lost; the end is
+// not.
+
+#ifndef REFCOUNT_COMPONENT_FATAL_HPP
+#define REFCOUNT_COMPONENT_FATAL_HPP
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "component/Version.hpp"
+
+/// Ends the process after a fault of the counts.
+struct Fatal {
+  /// Writes `message`, one line, to standard error if it can take it now, and
+  /// aborts; never blocks for longer than a second.
+  [[noreturn]] static void Fail(const char* message) noexcept {
+    pollfd err{};
+    err.fd = STDERR_FILENO;
+    err.events = POLLOUT;
+    if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+      AbortInASecond();
+      [[maybe_unused]] const ssize_t written =
+          ::write(STDERR_FILENO, message, std::strlen(message));
+    }
+    std::abort();
+  }
+
+ private:
+  /// Arms an alarm whose only effect is std::abort, on this thread too.
+  static void AbortInASecond() noexcept {
+    struct sigaction onAlarm {};
+    onAlarm.sa_handler = [](int /*signal*/) { std::abort(); };
+    sigemptyset(&onAlarm.sa_mask);
+    ::sigaction(SIGALRM, &onAlarm, nullptr);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    ::alarm(1);
+  }
+};
+
+#endif  // REFCOUNT_COMPONENT_FATAL_HPP
