@@ -1,7 +1,7 @@
 // A host that loads a plug-in at run time: it opens the library named on its
 // command line, adopts the component that the plug-in creates into a CompPtr,
-// uses it, gives up its last reference, and only then closes the library,
-// whose code the component's destructor is.
+// uses it, asks it for its other interface, gives up its last reference, and
+// only then closes the library, whose code the component's destructor is.
 
 #include <dlfcn.h>
 
@@ -37,8 +37,13 @@ int main(int argc, char* argv[]) {
     for (const std::string& item : found) {
       std::cout << "\n  " << item;
     }
+    // The other interface, asked of a component whose class only the
+    // plug-in knows.
+    const CompPtr<DescriptionIComp> description = search.Query<DescriptionIComp>();
+    std::cout << "\n  " << (description ? description->Execute(1, 3) : "no description");
     asExpected = found == std::vector<std::string>{"plug/third result", "plug/second result",
-                                                   "plug/first result"};
+                                                   "plug/first result"} &&
+                 description == search;
   }  // the last reference, while the plug-in is still loaded
   std::cout << '\n';
 

@@ -16,14 +16,19 @@
 
 namespace {
 
-/// Searches with a SearchComp of its own, and gives the results last first.
-class ReversedSearch final : public AbstractRefCount<SearchIComp> {
+/// Searches with a SearchComp of its own, gives the results last first, and
+/// describes itself.
+class ReversedSearch final : public AbstractRefCount<SearchIComp, DescriptionIComp> {
  public:
   std::vector<std::string> Execute(const std::string& path,
                                    const std::vector<std::string>& patts) override {
     std::vector<std::string> found = search_->Execute(path, patts);
     std::reverse(found.begin(), found.end());
     return found;
+  }
+  std::string Execute(int first, int count) override {
+    return "results " + std::to_string(first) + " to " + std::to_string(first + count - 1) +
+           ", last first";
   }
   void SetVerbose(bool on) override { verbose = on; }
 
