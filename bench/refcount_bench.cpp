@@ -130,6 +130,22 @@ class Bare final : public Count<I> {
 template <typename I>
 using Unchecked = UncheckedRefCount<I>;
 
+// A component with two interfaces, each with this one implementation.
+using FirstIComp = IComp<int, int, short>;
+using SecondIComp = IComp<int, short, int>;
+
+/// Two interfaces on one AbstractRefCount; its second interface's AddRef and
+/// Release are reached through a thunk that moves `this` to the count.
+class Dual final : public AbstractRefCount<FirstIComp, SecondIComp> {
+ public:
+  int Execute(int /*first*/, short /*second*/) override { return 1; }
+  int Execute(short /*first*/, int /*second*/) override { return 2; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Dual() override = default;
+};
+
 /// The CPUs the process may run on, in order, read before any thread is
 /// pinned.
 std::vector<int>& allowedCpus() {
@@ -203,6 +219,26 @@ struct Lockable {
   [[nodiscard]] CompPtr<I> lock() const { return weak.Lock(); }
 };
 
+/// Asks a handle for the second interface and gives the answer up: a
+/// run-time cast and a pair.
+void queryOfTheSecondInterface(benchmark::State& state, const CompPtr<FirstIComp>* first) {
+  pinThread(state);
+  for (auto _ : state) {
+    CompPtr<SecondIComp> second = first->Query<SecondIComp>();
+    benchmark::DoNotOptimize(second);
+  }
+}
+
+/// The run-time cast alone, which a Query makes.
+void dynamicCastToTheSecondInterface(benchmark::State& state, FirstIComp* first) {
+  pinThread(state);
+  benchmark::DoNotOptimize(first);
+  for (auto _ : state) {
+    auto* second = dynamic_cast<SecondIComp*>(first);
+    benchmark::DoNotOptimize(second);
+  }
+}
+
 /// Moves a handle of the thread's own out and back: ownership changes hands,
 /// the count is never touched.
 void moveOfACompPtr(benchmark::State& state, const CompPtr<SearchIComp>* shared) {
@@ -258,6 +294,9 @@ const std::array rows{
     Row{"`ContendedRefCount`: `AddRef` + `Release`", "ContendedRefCount/pair", true},
     Row{"`ContendedRefCount`: `CompPtr` copy", "ContendedRefCount/CompPtr_copy", true},
     Row{"`WeakRefCount`: `AddRef` + `Release`", "WeakRefCount/pair", true},
+    Row{"`AddRef` + `Release` through a second interface", "SeveralInterfaces/pair_second", false},
+    Row{"`Query` for the second interface, and its release", "SeveralInterfaces/Query", false},
+    Row{"`dynamic_cast` to the second interface", "peer/dynamic_cast", false},
     Row{"`WeakCompPtr` copy", "WeakRefCount/WeakCompPtr_copy", false},
     Row{"`WeakCompPtr::Lock()`, object alive", "WeakRefCount/Lock", false},
     Row{"`std::weak_ptr::lock()`, object alive", "peer/weak_ptr_lock", false},
@@ -355,6 +394,8 @@ const std::array goals{
          false},
     Goal{"weak handle copy at a strong pair's", "WeakRefCount/WeakCompPtr_copy",
          "AbstractRefCount/pair", 1.05, false},
+    Goal{"pair through a second interface at the atomic floor", "SeveralInterfaces/pair_second",
+         "floor/atomic", 1.05, false},
 };
 
 void printGoals(const MedianCollector& medians) {
@@ -447,6 +488,8 @@ void printMemory() {
             << usableFor(sizeof(SearchComp)) << " B |\n"
             << "| weak-capable component | " << sizeof(Weak) << " B | " << weak << " B | "
             << usableFor(weak) << " B |\n"
+            << "| component with two interfaces | " << sizeof(Dual) << " B | " << sizeof(Dual)
+            << " B | " << usableFor(sizeof(Dual)) << " B |\n"
             << "| contended component | " << sizeof(Contended) << " B | " << contended
             << " B, aligned to 64 | " << usableFor(contended, alignof(ContendedCount)) << " B |\n"
             << "| `std::make_shared` of 16 bytes | " << sizeof(Payload) << " B | " << shared
@@ -579,6 +622,9 @@ int main(int argc, char** argv) {
   const CompPtr<ContendedIComp> contended = MakeComp<Bare<ContendedRefCount, ContendedIComp>>();
   const CompPtr<WeakIComp> weakCapable = MakeComp<Bare<WeakRefCount, WeakIComp>>();
   const WeakCompPtr<WeakIComp> weak = weakCapable;
+  const CompPtr<Dual> dualComponent = MakeComp<Dual>();
+  const CompPtr<FirstIComp> dual = dualComponent;
+  const CompPtr<SecondIComp> dualSecond = dualComponent;
   const Lockable<WeakIComp> lockable{weakCapable};
   const std::weak_ptr<Payload> weakShared = shared;
   Lockable<WeakIComp> expired{MakeComp<Bare<WeakRefCount, WeakIComp>>()};
@@ -606,6 +652,10 @@ int main(int argc, char** argv) {
                                          copyOfAHandle<CompPtr<ContendedIComp>>, &contended));
   onThreads(benchmark::RegisterBenchmark("WeakRefCount/pair", pairThroughTheInterface<WeakIComp>,
                                          weakCapable.Get()));
+  benchmark::RegisterBenchmark("SeveralInterfaces/pair_second",
+                               pairThroughTheInterface<SecondIComp>, dualSecond.Get());
+  benchmark::RegisterBenchmark("SeveralInterfaces/Query", queryOfTheSecondInterface, &dual);
+  benchmark::RegisterBenchmark("peer/dynamic_cast", dynamicCastToTheSecondInterface, dual.Get());
   benchmark::RegisterBenchmark("WeakRefCount/WeakCompPtr_copy",
                                copyOfAHandle<WeakCompPtr<WeakIComp>>, &weak);
   benchmark::RegisterBenchmark("WeakRefCount/Lock", lockOfAWeakHandle<Lockable<WeakIComp>>,
