@@ -133,9 +133,11 @@ using Unchecked = UncheckedRefCount<I>;
 // A component with two interfaces, each with this one implementation.
 using FirstIComp = IComp<int, int, short>;
 using SecondIComp = IComp<int, short, int>;
+using WeakFirstIComp = IWeakComp<long, int, short>;
+using WeakSecondIComp = IWeakComp<long, short, int>;
 
 /// Two interfaces on one AbstractRefCount; its second interface's AddRef and
-/// Release are reached through a thunk that moves `this` to the count.
+/// Release move `this` to the count first.
 class Dual final : public AbstractRefCount<FirstIComp, SecondIComp> {
  public:
   int Execute(int /*first*/, short /*second*/) override { return 1; }
@@ -217,6 +219,18 @@ template <typename I>
 struct Lockable {
   WeakCompPtr<I> weak;
   [[nodiscard]] CompPtr<I> lock() const { return weak.Lock(); }
+};
+
+/// Two weak-capable interfaces on one WeakRefCount, for a weak handle to the
+/// second.
+class WeakDual final : public WeakRefCount<WeakFirstIComp, WeakSecondIComp> {
+ public:
+  long Execute(int /*first*/, short /*second*/) override { return 1; }
+  long Execute(short /*first*/, int /*second*/) override { return 2; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~WeakDual() override = default;
 };
 
 /// Asks a handle for the second interface and gives the answer up: a
@@ -301,6 +315,7 @@ const std::array rows{
     Row{"`WeakCompPtr::Lock()`, object alive", "WeakRefCount/Lock", false},
     Row{"`std::weak_ptr::lock()`, object alive", "peer/weak_ptr_lock", false},
     Row{"`WeakCompPtr::Lock()`, object gone", "WeakRefCount/Lock_expired", false},
+    Row{"`WeakCompPtr::Lock()` of a second interface", "SeveralInterfaces/Lock_second", false},
     Row{"`CompPtr` moved out and back", "AbstractRefCount/CompPtr_move", false},
     Row{"`CreateComp<SearchComp>()` + `Release()`", "AbstractRefCount/create", false},
     Row{"`std::make_shared` + `reset()`", "peer/make_shared", false},
@@ -622,6 +637,8 @@ int main(int argc, char** argv) {
   const CompPtr<ContendedIComp> contended = MakeComp<Bare<ContendedRefCount, ContendedIComp>>();
   const CompPtr<WeakIComp> weakCapable = MakeComp<Bare<WeakRefCount, WeakIComp>>();
   const WeakCompPtr<WeakIComp> weak = weakCapable;
+  const CompPtr<WeakDual> weakDual = MakeComp<WeakDual>();
+  const Lockable<WeakSecondIComp> weakSecond{weakDual};
   const CompPtr<Dual> dualComponent = MakeComp<Dual>();
   const CompPtr<FirstIComp> dual = dualComponent;
   const CompPtr<SecondIComp> dualSecond = dualComponent;
@@ -655,6 +672,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SeveralInterfaces/pair_second",
                                pairThroughTheInterface<SecondIComp>, dualSecond.Get());
   benchmark::RegisterBenchmark("SeveralInterfaces/Query", queryOfTheSecondInterface, &dual);
+  benchmark::RegisterBenchmark("SeveralInterfaces/Lock_second",
+                               lockOfAWeakHandle<Lockable<WeakSecondIComp>>, &weakSecond);
   benchmark::RegisterBenchmark("peer/dynamic_cast", dynamicCastToTheSecondInterface, dual.Get());
   benchmark::RegisterBenchmark("WeakRefCount/WeakCompPtr_copy",
                                copyOfAHandle<WeakCompPtr<WeakIComp>>, &weak);

@@ -4,12 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -86,11 +86,11 @@ void endByAbortWithStandardErrorFull() {
   if (::pipe(ends.data()) != 0) {
     std::abort();
   }
-  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);  // NOLINT(*-vararg): fcntl is variadic
   const std::array<char, 4096> block{};
   while (::write(ends[1], block.data(), block.size()) > 0) {
   }
-  ::fcntl(ends[1], F_SETFL, 0);
+  ::fcntl(ends[1], F_SETFL, 0);  // NOLINT(*-vararg): fcntl is variadic
   ::dup2(ends[1], STDERR_FILENO);
 }
 
@@ -110,7 +110,7 @@ TYPED_TEST(CountDeathTest, AFaultEndsTheProcessEvenWhenStandardErrorIsAFullPipe)
 void raceLockersAgainstAFaultyAddRef() {
   endByAbortWithStandardErrorFull();
   using Weak = WeakCompPtr<WeakCapableProbe::Interface>;
-  WeakCapableProbe* const comp = CreateComp<WeakCapableProbe>();
+  auto* const comp = CreateComp<WeakCapableProbe>();
   const Weak weak = Weak::Observe(comp);
   comp->atDestruction = [](WeakCapableProbe& self) {
     dying = true;
@@ -138,14 +138,18 @@ void raceLockersAgainstAFaultyAddRef() {
   }
 }
 
-TEST(WeakCountDeathTest, NoLockGetsAnObjectWhoseDestructorTookAReference) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  constexpr int rounds = 20;
-  for (int round = 0; round < rounds; ++round) {
-    EXPECT_EXIT(raceLockersAgainstAFaultyAddRef(), testing::ExitedWithCode(0), "")
-        << "the exit status is the number of Locks that got a dying object, in round " << round;
-  }
+/// The race, round after round, each in a child process of its own, whose
+/// exit status is the number of Locks that got the dying object.
+class FaultyAddRefRace : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(FaultyAddRefRace, NoLockGetsAnObjectWhoseDestructorTookAReference) {
+  EXPECT_EXIT(raceLockersAgainstAFaultyAddRef(), testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Round, FaultyAddRefRace, testing::Range(0, 20));
 
 template <typename P>
 class Count : public testing::Test {};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <initializer_list>
@@ -101,7 +103,7 @@ TYPED_TEST_SUITE(SeveralInterfaces, Files, FileName);
 TYPED_TEST(SeveralInterfaces, ShareOneCountWhateverInterfaceAReferenceIsTakenThrough) {
   using Read = typename TestFixture::Reader;
   using Write = typename TestFixture::Writer;
-  TypeParam* const file = CreateComp<TypeParam>();
+  auto* const file = CreateComp<TypeParam>();
   Read* const reader = file;
   Write* const writer = file;
 
@@ -201,7 +203,7 @@ TYPED_TEST(SeveralInterfaces, GivenUpThroughEitherInterfaceOnManyThreadsDestroyO
   constexpr int threads = 4;
   for (int round = 0; round < rounds; ++round) {
     TypeParam::destructions = 0;
-    TypeParam* const file = CreateComp<TypeParam>();
+    auto* const file = CreateComp<TypeParam>();
     static_cast<Read*>(file)->AddRef();
     static_cast<Write*>(file)->AddRef();
     static_cast<Write*>(file)->AddRef();
@@ -227,23 +229,22 @@ TYPED_TEST(WeakHandlesToSeveralInterfaces, LockToTheInterfaceTheyObserveUntilThe
   using Write = typename TestFixture::Writer;
   static_assert(sizeof(WeakCompPtr<Write>) == sizeof(void*), "a weak handle is one pointer");
   CompPtr<TypeParam> file = MakeComp<TypeParam>();
-  const WeakCompPtr<Write> fromComponent = file;
-  const WeakCompPtr<Write> fromInterface = CompPtr<Write>(file);
-  const WeakCompPtr<Write> observed = WeakCompPtr<Write>::Observe(file.Get());
-  const WeakCompPtr<Write> converted = WeakCompPtr<TypeParam>(file);
-
+  // Made from the component's handle, an interface's, a pointer, and a weak
+  // handle to the component, whose interface stands elsewhere in it.
+  const std::array<WeakCompPtr<Write>, 4> weak{file, CompPtr<Write>(file),
+                                               WeakCompPtr<Write>::Observe(file.Get()),
+                                               WeakCompPtr<TypeParam>(file)};
   int length = 0;
-  for (const WeakCompPtr<Write>* weak : {&fromComponent, &fromInterface, &observed, &converted}) {
-    const CompPtr<Write> locked = weak->Lock();
+  for (const WeakCompPtr<Write>& each : weak) {
+    const CompPtr<Write> locked = each.Lock();
     EXPECT_EQ(locked.Get(), static_cast<Write*>(file.Get()));
     EXPECT_EQ(locked->Execute("text", 0), length += 4);
   }
   file.Reset();
   EXPECT_EQ(TypeParam::destructions, 1);
-  for (const WeakCompPtr<Write>* weak : {&fromComponent, &fromInterface, &observed, &converted}) {
-    EXPECT_TRUE(weak->Expired());
-    EXPECT_FALSE(weak->Lock());
-  }
+  EXPECT_TRUE(std::all_of(weak.begin(), weak.end(), [](const WeakCompPtr<Write>& each) {
+    return each.Expired() && !each.Lock();
+  }));
 }
 
 /// Lockers through the second interface against the last Release through

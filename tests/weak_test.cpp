@@ -428,17 +428,20 @@ class Escaping final : public WeakRefCount<WeakProbeIComp> {
   ~Escaping() override = default;
 };
 
+/// Creates an Escaping, which throws, and keeps what escaped it.
+void createOneThatEscapesItsConstructor() {
+  CompPtr<WeakProbeIComp> kept;
+  try {
+    static_cast<void>(CreateComp<Escaping>(kept));
+  } catch (const std::runtime_error&) {
+  }
+  static_cast<void>(kept.Detach());
+}
+
 TEST(WeakCountDeathTest, AStrongReferenceThatEscapesAThrowingConstructorEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
-      {
-        CompPtr<WeakProbeIComp> kept;
-        try {
-          static_cast<void>(CreateComp<Escaping>(kept));
-        } catch (const std::runtime_error&) {
-        }
-        static_cast<void>(kept.Detach());
-      },
+      createOneThatEscapesItsConstructor(),
       "^refcount: a reference to a component escaped its constructor, which then threw\n$");
 }
 

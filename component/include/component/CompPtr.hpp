@@ -257,7 +257,7 @@ bool operator!=(std::nullptr_t, const CompPtr<T>& handle) noexcept {
 /// handles hold.
 template <typename T, typename U>
 bool operator<(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
-  return std::less<const void*>()(IdentityOf(left.Get()), IdentityOf(right.Get()));
+  return std::less<>()(IdentityOf(left.Get()), IdentityOf(right.Get()));
 }
 template <typename T, typename U>
 bool operator>(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {

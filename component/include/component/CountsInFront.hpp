@@ -35,6 +35,7 @@
 #define REFCOUNT_COMPONENT_COUNTS_IN_FRONT_HPP
 
 #include <cstddef>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <type_traits>
@@ -114,12 +115,13 @@ struct CountsInFront {
     if (at == constructing.at) {
       return;
     }
-    Fatal::Fail(
-        at > constructing.at && at < constructing.at + constructing.size
-            ? "refcount: a component whose counts stand in front of it must derive from its "
-              "count first\n"
-            : "refcount: a component whose counts stand in front of it was not made by "
-              "CreateComp (::new, a local or a member?)\n");
+    const std::less<> before;
+    const bool inside = constructing.at != nullptr && before(constructing.at, at) &&
+                        before(at, constructing.at + constructing.size);
+    Fatal::Fail(inside ? "refcount: a component whose counts stand in front of it must derive "
+                         "from its count first\n"
+                       : "refcount: a component whose counts stand in front of it was not made "
+                         "by CreateComp (::new, a local or a member?)\n");
   }
 
   /// Gives the whole allocation back; the counts stand at its start, and the

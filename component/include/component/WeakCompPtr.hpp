@@ -201,8 +201,7 @@ class REFCOUNT_ABI WeakCompPtr {
   static constexpr Link distanceBits = step - 1;
 
   static I* PointerOf(Link link) noexcept {
-    // NOLINTNEXTLINE(*-reinterpret-cast, performance-no-int-to-ptr): the link is a pointer with a
-    // tag
+    // NOLINTNEXTLINE(*-reinterpret-cast,performance-no-int-to-ptr): the link is a tagged pointer
     return reinterpret_cast<I*>(link & ~distanceBits);
   }
   static std::size_t DistanceOf(Link link) noexcept { return (link & distanceBits) * step; }
@@ -307,7 +306,7 @@ bool operator!=(std::nullptr_t, const WeakCompPtr<T>& handle) noexcept {
 /// total order of std::less, consistently with `==`.
 template <typename T, typename U>
 bool operator<(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  return std::less<const void*>()(left.Identity(), right.Identity());
+  return std::less<>()(left.Identity(), right.Identity());
 }
 template <typename T, typename U>
 bool operator>(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {

@@ -129,7 +129,7 @@ class REFCOUNT_ABI WeakRefCount : public RefCountInFront<WeakCounts, I, More...>
   /// they are. Virtual even where no interface declares it, so that a list
   /// without a weak-capable interface gets the refusal above and no other
   /// error.
-  // NOLINTNEXTLINE(modernize-use-override): see above
+  // NOLINTNEXTLINE(modernize-use-override,cppcoreguidelines-explicit-virtual-functions): above
   virtual WeakCounts& CountsOf(WeakAccess::Key /*key*/) final { return this->InFront(); }
 
  protected:
