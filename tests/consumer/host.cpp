@@ -14,6 +14,13 @@
 #include "component/CompPtr.hpp"
 #include "component/WeakCompPtr.hpp"
 
+/// Hands a reference over from one handle to another, as a registry of the
+/// host's would: the new holder is assigned, the old one let go.
+void handOver(CompPtr<CounterIComp>& to, CompPtr<CounterIComp>& from) {
+  to = from;
+  from.Reset();
+}
+
 int main(int argc, char* argv[]) {
   if (argc != 2) {
     std::cerr << "usage: plugin-host PLUGIN\n";
@@ -49,8 +56,7 @@ int main(int argc, char* argv[]) {
     counter->SetVerbose(true);
     const WeakCompPtr<CounterIComp> observer = counter;
     CompPtr<CounterIComp> copy;
-    copy = counter;
-    counter.Reset();  // the copy keeps the counter alive
+    handOver(copy, counter);  // the copy keeps the counter alive
     if (const CompPtr<CounterIComp> locked = observer.Lock()) {
       std::cout << "\n  counted to " << locked->Execute(2, 3);
     }

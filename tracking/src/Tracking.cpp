@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#if REFCOUNT_HAVE_LIBBACKTRACE
+#if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
 #include <backtrace.h>
 #endif
 
@@ -129,7 +129,7 @@ class Symbolizer {
   std::vector<Frame> Frames(void* address) {
     const auto pc = reinterpret_cast<std::uintptr_t>(address) - 1;  // inside the call
     std::vector<Frame> frames;
-#if REFCOUNT_HAVE_LIBBACKTRACE
+#if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
     if (state_ != nullptr) {
       backtrace_pcinfo(state_, pc, &Symbolizer::OnFrame, &Symbolizer::OnError, &frames);
     }
@@ -153,7 +153,7 @@ class Symbolizer {
   }
 
  private:
-#if REFCOUNT_HAVE_LIBBACKTRACE
+#if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
   static int OnFrame(void* data, std::uintptr_t /*pc*/, const char* file, int line,
                      const char* function) {
     auto& frames = *static_cast<std::vector<Frame>*>(data);

@@ -44,6 +44,16 @@ enum class Change { addRef, release };
 /// reference while it exists; a reference taken without one is raw.
 class Holder {
  public:
+  // The handle is named by its address and never read: a handle's copy
+  // constructor passes its own, still empty, `this`, and g++ -O2 would take
+  // a pointer to a const object for a read of it (-Wmaybe-uninitialized in
+  // the caller's code). `access(none)` says there is none; clang has no such
+  // analysis, nor the attribute.
+#if defined(__has_attribute)
+#if __has_attribute(access)
+  __attribute__((access(none, 2)))
+#endif
+#endif
   explicit Holder(const void* handle) noexcept;
   ~Holder();
   Holder(const Holder&) = delete;
