@@ -676,38 +676,36 @@ std::size_t Report(std::FILE* out) {
 
 namespace {
 
-/// Reports at normal process end. Constructed before any static object of the
-/// default priority, so destroyed after all of them: a component held by a
-/// static and released at exit is gone by then.
-struct AtExit {
-  AtExit() {
-    Table::Get();
-    Settings::Get();
-  }
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-  ~AtExit() {
-    const Settings& settings = Settings::Get();
-    std::FILE* out = stderr;
-    if (!settings.output.empty()) {
-      out = std::fopen(settings.output.c_str(), "w");
-      if (out == nullptr) {
-        std::fprintf(stderr, "refcount: cannot write the report to %s\n", settings.output.c_str());
-        out = stderr;
-      }
-    }
-    const std::size_t leaked = Report(out);
-    if (out != stderr) {
-      std::fclose(out);
-    }
-    if (leaked != 0 && settings.exitCode != 0) {
-      std::fflush(nullptr);
-      std::_Exit(settings.exitCode);
-    }
-  }
-};
+// Reads the settings as the library is loaded, before anything that links
+// it starts.
+[[gnu::constructor]] void atLoad() {
+  Table::Get();
+  Settings::Get();
+}
 
-__attribute__((init_priority(101))) const AtExit atExit;
+// Reports at normal process end. The loader finalises this library after
+// everything that depends on it, and after the exit handlers that destroy
+// the static objects of all of them: a component held by a static, of the
+// program or of any library, and released at exit is gone by then.
+[[gnu::destructor]] void atExit() {
+  const Settings& settings = Settings::Get();
+  std::FILE* out = stderr;
+  if (!settings.output.empty()) {
+    out = std::fopen(settings.output.c_str(), "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "refcount: cannot write the report to %s\n", settings.output.c_str());
+      out = stderr;
+    }
+  }
+  const std::size_t leaked = Report(out);
+  if (out != stderr) {
+    std::fclose(out);
+  }
+  if (leaked != 0 && settings.exitCode != 0) {
+    std::fflush(nullptr);
+    std::_Exit(settings.exitCode);
+  }
+}
 
 }  // namespace
 }  // namespace refcount::tracking
