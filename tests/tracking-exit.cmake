@@ -6,8 +6,17 @@
 #   clean     a program that leaks nothing: silent, status 0 despite the code
 #   file      REFCOUNT_TRACK_OUTPUT: the report in the file, none on stderr
 #   filtered  REFCOUNT_TRACK_CLASS=Worker and REFCOUNT_TRACK_STACKS=0
+#   unnamed   the leaks example built without debug information: the same
+#             facts, each function with its module and offset, and no frame
+#             of the library's own
+#   again     a program that made a report while it ran, and leaked one
+#             component: the exit report names its class as it was named
+#             before, and REFCOUNT_TRACK_CLASS still finds it
+#   refused   the setting SETTING (NAME=VALUE) cannot be read: the program
+#             never starts, and one line says why, with status 1
 #
-#   cmake -DMODE=... -DPROGRAM=<program> -DWORK_DIR=<scratch> -P tracking-exit.cmake
+#   cmake -DMODE=... -DPROGRAM=<program> -DWORK_DIR=<scratch> [-DSETTING=...]
+#         -P tracking-exit.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,6 +26,7 @@ function(run_program)
             --unset=REFCOUNT_TRACK_STACKS --unset=REFCOUNT_TRACK_CLASS ${ARGN} "${PROGRAM}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(status "${status}" PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
@@ -83,6 +93,38 @@ elseif(MODE STREQUAL "filtered")
   string(FIND "${err}" "Task" task_at)
   if(NOT stack_at EQUAL -1 OR NOT task_at EQUAL -1)
     fail("REFCOUNT_TRACK_STACKS=0 still printed stacks, or REFCOUNT_TRACK_CLASS=Worker a Task")
+  endif()
+  if(err MATCHES " at\n")
+    fail("REFCOUNT_TRACK_STACKS=0 left a line that says \"at\" and no stack after it")
+  endif()
+
+elseif(MODE STREQUAL "unnamed")
+  run_program()
+  expect_contains("${err}" ${leak_facts})
+  if(NOT err MATCHES "\n    forgetACreation\\(\\)  [^\n]*leaks[^\n]*\\+0x[0-9a-f]+\n")
+    fail("a frame without a line does not give its module and offset")
+  endif()
+  foreach(machinery IN ITEMS CreateComp MakeComp refcount::tracking "CompPtr<")
+    string(FIND "${err}" "${machinery}" at)
+    if(NOT at EQUAL -1)
+      fail("the report shows a frame of the library's own: ${machinery}")
+    endif()
+  endforeach()
+
+elseif(MODE STREQUAL "again")
+  foreach(filter IN ITEMS "" "REFCOUNT_TRACK_CLASS=Leaked")
+    run_program(${filter})
+    expect_contains("${err}" "refcount: 1 component still alive: 1 (anonymous namespace)::Leaked\n"
+      "\n(anonymous namespace)::Leaked #1 at " "created at\n    main  ")
+  endforeach()
+
+elseif(MODE STREQUAL "refused")
+  run_program("${SETTING}")
+  if(NOT status EQUAL 1 OR NOT err MATCHES "^refcount: ${SETTING} is not [^\n]+\n$")
+    fail("${SETTING} was not refused with one line and status 1")
+  endif()
+  if(NOT out STREQUAL "")
+    fail("the program ran despite ${SETTING}:\n${out}")
   endif()
 
 else()

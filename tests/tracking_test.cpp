@@ -408,9 +408,12 @@ TYPED_TEST(TrackingDeathTest, CatchesAReleaseOfAReferenceThatNobodyTookBeforeThe
 // already reports when it optimises.
 TEST(PlainTrackingDeathTest, CatchesAComponentDeletedDirectly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The deleting destructor calls the complete one at the same line: one
+  // frame of the stack, not two.
   EXPECT_DEATH(delete CreateComp<Careless<Node>>(),  // NOLINT(*-owning-memory)
                "^refcount: .*Careless<.* #[0-9]+ destroyed with 1 references left, other than by "
-               "its last Release");
+               "its last Release \\(deleted directly\\?\\), at\n +[^\n]*~Careless[^\n]*\n"
+               " +[^\n]*TestBody");
 }
 
 TYPED_TEST(TrackingDeathTest, CatchesAComponentOnTheStack) {

@@ -35,6 +35,9 @@
 #include <typeinfo>
 #include <vector>
 
+// The tracking library exports what is declared here and nothing else.
+#pragma GCC visibility push(default)
+
 namespace refcount::tracking {
 
 /// What happens to a reference.
@@ -145,5 +148,7 @@ std::vector<LiveComponent> Snapshot();
 std::size_t Report(std::FILE* out);
 
 }  // namespace refcount::tracking
+
+#pragma GCC visibility pop
 
 #endif  // REFCOUNT_TRACKING_TRACKING_HPP

@@ -1,0 +1,75 @@
+// The side table: every live component of the model, with what holds it.
+
+#ifndef REFCOUNT_TRACKING_SRC_TABLE_HPP
+#define REFCOUNT_TRACKING_SRC_TABLE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "Stacks.hpp"
+
+namespace refcount::tracking::internal {
+
+struct Entry {
+  const void* object = nullptr;
+  std::size_t size = 0;
+  const std::type_info* type = nullptr;
+  unsigned long serial = 0;
+  std::int32_t count = 1;
+  StackId created = 0;
+  bool everAdopted = false;
+  bool rawReleased = false;
+  bool dying = false;
+
+  /// Whether the reference it was created with is still unaccounted for: no
+  /// handle adopted it, and no raw Release gave it up.
+  [[nodiscard]] bool CreationHeld() const { return !everAdopted && !rawReleased; }
+  std::unordered_map<const void*, StackId> handles;  // handle -> the stack that took its reference
+  std::map<StackId, int> raw;                        // net raw references by stack
+};
+
+class Table {
+ public:
+  /// Never destroyed: the report runs after the static objects are gone.
+  static Table& Get();
+
+  std::recursive_mutex mutex;
+  Stacks stacks;
+  std::unordered_map<const void*, const void*> objectOf;  // count -> component
+  std::unordered_map<const void*, Entry> entries;         // component -> its entry
+  unsigned long serials = 0;
+
+  Entry* Find(const void* object);
+
+  /// The stack of the hook's caller, unless stacks are off.
+  StackId Capture();
+
+  /// The live component whose memory holds `address`, if any.
+  [[nodiscard]] const Entry* Containing(const void* address) const;
+
+  static std::string ClassName(const Entry& entry);
+  /// "Task #3".
+  static std::string Name(const Entry& entry);
+
+  /// How a report names the handle at `handle`: inside the live component
+  /// that holds it, or by its address.
+  [[nodiscard]] std::string HolderOf(const void* handle) const;
+};
+
+/// Prints the frames of `stack` from the first one outside the machinery.
+void printStack(std::FILE* out, Table& table, StackId stack, const char* indent);
+
+/// Reports a fault caught when it happens, with the stack where it did, and
+/// ends the process: the caller is about to free, or has freed, what others
+/// still use.
+[[noreturn]] void fail(const std::string& what, StackId where);
+
+}  // namespace refcount::tracking::internal
+
+#endif  // REFCOUNT_TRACKING_SRC_TABLE_HPP
