@@ -272,6 +272,57 @@ TYPED_TEST(Tracking, NamesTheHandlesOfACycleAsInsideEachOther) {
   first->next.Reset();  // breaks the cycle; keep holds the first
 }
 
+TYPED_TEST(Tracking, KeepsWhereAHandleTookItsReferenceWhenSwappedWithItself) {
+  CompPtr<TypeParam>* const handle = leakAHandle<TypeParam>();
+  handle->Swap(*handle);
+  swap(*handle, *handle);
+
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
+  ASSERT_EQ(nodes.size(), 1U);
+  ASSERT_EQ(nodes[0].handles.size(), 1U);
+  EXPECT_TRUE(mentions(nodes[0].handles[0].function, "leakAHandle"))
+      << nodes[0].handles[0].function;
+
+  delete handle;
+}
+
+/// The ways a handle takes a new reference of its own to a live object.
+template <typename N>
+std::vector<std::pair<const char*, std::function<CompPtr<N>(N*)>>> newReferences() {
+  std::vector<std::pair<const char*, std::function<CompPtr<N>(N*)>>> ways{
+      {"Retain", [](N* node) { return CompPtr<N>::Retain(node); }},
+      {"a copy of a retained handle",
+       [](N* node) {
+         const CompPtr<N> retained = CompPtr<N>::Retain(node);
+         return CompPtr<N>(retained);
+       }},
+  };
+  if constexpr (IsWeakInterface<N>::value) {
+    ways.emplace_back("Lock", [](N* node) { return WeakCompPtr<N>::Observe(node).Lock(); });
+  }
+  return ways;
+}
+
+// A reference taken by a new handle is that handle's: the creation reference
+// that nobody adopted is still the one that leaks.
+TYPED_TEST(Tracking, NamesACreationReferenceNeverAdoptedWhateverNewReferencesHandlesTake) {
+  for (const auto& [way, take] : newReferences<TypeParam>()) {
+    auto* const node = createAndForget<TypeParam>();
+    CompPtr<TypeParam> taken = take(node);
+
+    const std::vector<LiveComponent> nodes = live<TypeParam>();
+    ASSERT_EQ(nodes.size(), 1U) << way;
+    EXPECT_EQ(nodes[0].count, 2) << way;
+    EXPECT_EQ(nodes[0].handles.size(), 1U) << way;
+    EXPECT_TRUE(nodes[0].creationHeld) << way;
+    ASSERT_EQ(nodes[0].unbalanced.size(), 1U) << way;
+    EXPECT_TRUE(mentions(nodes[0].unbalanced[0].function, "createAndForget")) << way;
+
+    taken.Reset();
+    node->Release();
+  }
+}
+
 // A component whose destructor waits for another thread that takes and gives
 // up references of its own, as one that stops its worker does: the last
 // Release must not hold the table while the destructors run.

@@ -30,6 +30,9 @@ namespace {
 
 // The handle on whose behalf this thread changes a count, if any.
 thread_local const void* currentHolder = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+// Whether this thread is in a Retain or a Lock, whose Adopt takes over the
+// reference just taken.
+thread_local bool retaining = false;  // NOLINT(*-avoid-non-const-global-variables)
 
 }  // namespace
 
@@ -86,6 +89,9 @@ void Event::Destroying() noexcept {
   Table::Get().mutex.unlock();
 }
 
+Retaining::Retaining() noexcept : previous_(retaining) { retaining = true; }
+Retaining::~Retaining() { retaining = previous_; }
+
 Step::Step() { Table::Get().mutex.lock(); }
 Step::~Step() { Table::Get().mutex.unlock(); }
 
@@ -134,7 +140,7 @@ void Adopted(const void* object, const void* handle) {
     const StackId stack = table.Capture();
     entry->handles[handle] = stack;
     --entry->raw[stack];
-    entry->everAdopted = true;
+    entry->everAdopted = entry->everAdopted || !retaining;
   }
 }
 
@@ -163,18 +169,24 @@ void Moved(const void* object, const void* from, const void* to) {
 void Swapped(const void* left, const void* leftHandle, const void* right, const void* rightHandle) {
   Table& table = Table::Get();
   const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  Entry* const leftEntry = table.Find(left);
-  Entry* const rightEntry = table.Find(right);
-  StackId leftStack = 0;
-  StackId rightStack = 0;
-  if (leftEntry != nullptr) {
-    leftStack = leftEntry->handles[leftHandle];
-    leftEntry->handles.erase(leftHandle);
+  if (leftHandle == rightHandle) {
+    return;  // a handle swapped with itself holds what it held
   }
-  if (rightEntry != nullptr) {
-    rightStack = rightEntry->handles[rightHandle];
-    rightEntry->handles.erase(rightHandle);
-  }
+  // Each reference keeps the stack that took it, under its new handle.
+  const auto takeOut = [&table](const void* object, const void* handle) {
+    Entry* const entry = table.Find(object);
+    if (entry == nullptr) {
+      return std::pair<Entry*, StackId>(nullptr, 0);
+    }
+    const auto found = entry->handles.find(handle);
+    const StackId stack = found != entry->handles.end() ? found->second : 0;
+    if (found != entry->handles.end()) {
+      entry->handles.erase(found);
+    }
+    return std::pair(entry, stack);
+  };
+  const auto [leftEntry, leftStack] = takeOut(left, leftHandle);
+  const auto [rightEntry, rightStack] = takeOut(right, rightHandle);
   if (leftEntry != nullptr) {
     leftEntry->handles[rightHandle] = leftStack;
   }

@@ -68,7 +68,10 @@ class REFCOUNT_ABI CompPtr {
 
   /// Takes a new reference to `comp`, which the caller's reference keeps
   /// alive meanwhile. Null gives an empty handle.
-  [[nodiscard]] static CompPtr Retain(I* comp) { return Adopt(Retained(comp)); }
+  [[nodiscard]] static CompPtr Retain(I* comp) {
+    REFCOUNT_TRACK_RETAINING();
+    return Adopt(Retained(comp));
+  }
 
   /// Takes one more reference to what `other` holds.
   CompPtr(const CompPtr& other) : comp_(Retained(other.comp_, this)) {}

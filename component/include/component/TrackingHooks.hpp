@@ -55,6 +55,8 @@ void TrackCreated(const Comp* comp) {
 /// A handle at `handle` takes or gives up a reference in this scope; the
 /// hooks after it do nothing for a null `comp`.
 #define REFCOUNT_TRACK_HOLDER(handle) const ::refcount::tracking::Holder refcountHolder(handle)
+/// A Retain, which takes a new reference for the handle it adopts into.
+#define REFCOUNT_TRACK_RETAINING() const ::refcount::tracking::Retaining refcountRetaining
 #define REFCOUNT_TRACK_ADOPTED(comp, handle) \
   ::refcount::tracking::Adopted(dynamic_cast<const void*>(comp), handle)
 #define REFCOUNT_TRACK_DETACHED(comp, handle) \
@@ -78,6 +80,7 @@ void TrackCreated(const Comp* comp) {
 #define REFCOUNT_TRACK_DESTROYING() static_cast<void>(0)
 #define REFCOUNT_TRACK_CREATED(Comp, comp) static_cast<void>(0)
 #define REFCOUNT_TRACK_HOLDER(handle) static_cast<void>(0)
+#define REFCOUNT_TRACK_RETAINING() static_cast<void>(0)
 #define REFCOUNT_TRACK_ADOPTED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_DETACHED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_MOVED(comp, from, to) static_cast<void>(0)

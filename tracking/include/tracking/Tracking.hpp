@@ -91,15 +91,33 @@ class Event {
   bool holding_ = true;
 };
 
+/// Marks the scope of a handle's Retain: the Adopt in it takes over the
+/// reference just taken, not the one the object was created with, which
+/// stays unadopted.
+class Retaining {
+ public:
+  Retaining() noexcept;
+  ~Retaining();
+  Retaining(const Retaining&) = delete;
+  Retaining& operator=(const Retaining&) = delete;
+
+ private:
+  bool previous_;
+};
+
 /// Holds the table while it lives, so that a weak handle's Lock tries the
 /// count and records the reference it took as one step, as an Event makes
-/// AddRef and Release.
+/// AddRef and Release; and, as a Retain's scope does, marks the Adopt of the
+/// reference it took.
 class Step {
  public:
   Step();
   ~Step();
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
+
+ private:
+  Retaining retaining_;
 };
 
 /// CreateComp, once the component is constructed: the count's address, the
