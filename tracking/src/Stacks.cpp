@@ -18,13 +18,16 @@
 namespace refcount::tracking::internal {
 namespace {
 
-// A constant, not a static std::string: the exit report demangles after the
-// static objects are destroyed.
-constexpr std::string_view abiTag = "[abi:refcount_tracked]";
+// Constants, not static std::strings: the exit report demangles after the
+// static objects are destroyed. The tag of the model's classes, and the
+// namespace of CreateComp and MakeComp, in a tracking build.
+constexpr std::string_view abiMarks[] = {"[abi:refcount_tracked]", "refcount_tracked::"};
 
-std::string withoutAbiTag(std::string name) {
-  for (std::size_t at = name.find(abiTag); at != std::string::npos; at = name.find(abiTag, at)) {
-    name.erase(at, abiTag.size());
+std::string withoutAbiMarks(std::string name) {
+  for (const std::string_view mark : abiMarks) {
+    for (std::size_t at = name.find(mark); at != std::string::npos; at = name.find(mark, at)) {
+      name.erase(at, mark.size());
+    }
   }
   return name;
 }
@@ -122,7 +125,7 @@ std::string demangle(const char* name) {
   int status = 0;
   const std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return withoutAbiTag(status == 0 && demangled ? demangled.get() : name);
+  return withoutAbiMarks(status == 0 && demangled ? demangled.get() : name);
 }
 
 bool isMachinery(const Frame& frame) {

@@ -23,8 +23,8 @@ struct Frame {
   std::string place;  // file:line, or module+offset for addr2line
 };
 
-/// A readable name: demangled, without the tag that marks a tracking build's
-/// classes, which every name of the model would carry.
+/// A readable name: demangled, without what marks a tracking build's names
+/// of the model, which every one of them would carry.
 std::string demangle(const char* name);
 
 /// Whether a frame belongs to the component model, the standard library, the

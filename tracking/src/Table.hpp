@@ -26,6 +26,7 @@ struct Entry {
   bool everAdopted = false;
   bool rawReleased = false;
   bool dying = false;
+  bool constructing = false;  // its constructor has not returned yet
 
   /// Whether the reference it was created with is still unaccounted for: no
   /// handle adopted it, and no raw Release gave it up.

@@ -10,7 +10,6 @@
 // table in its count's destructor, before its memory can be reused.
 
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -33,18 +32,46 @@ thread_local const void* currentHolder = nullptr;  // NOLINT(*-avoid-non-const-g
 // Whether this thread is in a Retain or a Lock, whose Adopt takes over the
 // reference just taken.
 thread_local bool retaining = false;  // NOLINT(*-avoid-non-const-global-variables)
+// The innermost construction in progress on this thread, and the probe that
+// the tracked AddRef and Release answer instead of recording.
+thread_local Construction* currentConstruction = nullptr;  // NOLINT(*-avoid-non-const-global-*)
+thread_local Probe* currentProbe = nullptr;                // NOLINT(*-avoid-non-const-global-*)
+
+// What each fault that mixing tracked and untracked code can cause ends with.
+constexpr const char* mixed =
+    "this program is built both with and without REFCOUNT_TRACKING, and must be built one way";
+
+bool within(const void* address, const void* start, std::size_t size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto from = reinterpret_cast<std::uintptr_t>(start);
+  return at >= from && at - from < size;
+}
 
 }  // namespace
 
 Holder::Holder(const void* handle) noexcept : previous_(currentHolder) { currentHolder = handle; }
 Holder::~Holder() { currentHolder = previous_; }
 
-Event::Event(const void* object, Change change)
-    : object_(object), change_(change), holder_(currentHolder) {
+Event::Event(const void* count, Change change) : change_(change), holder_(currentHolder) {
   currentHolder = nullptr;  // what the change does inside, it does on its own behalf
+  if (currentProbe != nullptr) {
+    currentProbe->answered_ = true;
+    holding_ = false;
+    return;
+  }
   Table& table = Table::Get();
   table.mutex.lock();
-  Entry* const entry = table.Find(object_);
+  const auto object = table.objectOf.find(count);
+  if (object == table.objectOf.end()) {
+    // Every tracked count's constructor entered its object, or ended the
+    // process: an untracked copy of the constructor made this one.
+    fail(std::string(change_ == Change::addRef ? "AddRef" : "Release") +
+             " of a component that tracking does not know: destroyed already, or made by code "
+             "built without REFCOUNT_TRACKING; then " +
+             mixed,
+         table.Capture());
+  }
+  Entry* const entry = table.Find(object->second);
   if (entry == nullptr) {
     return;
   }
@@ -95,42 +122,92 @@ Retaining::~Retaining() { retaining = previous_; }
 Step::Step() { Table::Get().mutex.lock(); }
 Step::~Step() { Table::Get().mutex.unlock(); }
 
-void Created(const void* base, const void* object, std::size_t size, const std::type_info& type) {
+Construction::Construction(const void* object, std::size_t size, const std::type_info& type)
+    : object_(object), size_(size), type_(&type), outer_(currentConstruction) {
+  currentConstruction = this;
   Table& table = Table::Get();
   const std::lock_guard<std::recursive_mutex> lock(table.mutex);
+  created_ = table.Capture();
+}
+
+Construction::~Construction() { currentConstruction = outer_; }
+
+void Constructing(const void* count) {
+  Table& table = Table::Get();
+  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
+  // Only the innermost construction, and only once: a component that its
+  // creator's constructor makes is inside a construction of its own, and one
+  // that it holds as a member finds the construction claimed already.
+  Construction* const construction = currentConstruction;
+  if (construction == nullptr || construction->count_ != nullptr ||
+      (construction->object_ != nullptr &&
+       !within(count, construction->object_, construction->size_))) {
+    fail(std::string("a component constructed other than by CreateComp (a local, a member, or "
+                     "new?), or by code built without REFCOUNT_TRACKING; then ") +
+             mixed,
+         table.Capture());
+  }
+  construction->count_ = count;
+  const void* const object = construction->object_ != nullptr ? construction->object_ : count;
   Entry entry;
   entry.object = object;
-  entry.size = size;
-  entry.type = &type;
+  entry.size = construction->size_;
+  entry.type = construction->type_;
   entry.serial = ++table.serials;
-  entry.created = table.Capture();
+  entry.created = construction->created_;
+  entry.constructing = true;
   ++entry.raw[entry.created];
-  table.objectOf[base] = object;
+  table.objectOf[count] = object;
   table.entries[object] = std::move(entry);
 }
 
-void Destroyed(const void* base) {
+void Construction::Constructed(const void* object, bool tracked) {
   Table& table = Table::Get();
   const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  if (const auto found = table.objectOf.find(base); found != table.objectOf.end()) {
-    const Entry* const entry = table.Find(found->second);
-    if (entry != nullptr && entry->count > 0) {
-      fail(Table::Name(*entry) + " destroyed with " + std::to_string(entry->count) +
-               " references left, other than by its last Release (deleted directly?)",
-           table.Capture());
-    }
-    table.entries.erase(found->second);
-    table.objectOf.erase(found);
+  if (count_ == nullptr || !tracked) {
+    fail("a " + internal::demangle(type_->name()) + " was made with " +
+             (count_ == nullptr ? "a constructor" : "an AddRef and a Release") +
+             " built without REFCOUNT_TRACKING: " + mixed,
+         created_);
+  }
+  const void* const entered = object_ != nullptr ? object_ : count_;
+  auto found = table.entries.find(entered);
+  if (found == table.entries.end()) {
     return;
   }
-  // Not made by CreateComp. While an exception unwinds, this may be the
-  // constructor that CreateComp called throwing, which is no fault.
-  if (std::uncaught_exceptions() == 0) {
-    fail(
-        "a component destroyed other than by its last Release: it was not made by CreateComp "
-        "(a local, a member, or new?)",
-        table.Capture());
+  if (entered != object) {  // its own operator new put it where its count is not its start
+    auto moved = table.entries.extract(found);
+    moved.key() = object;
+    moved.mapped().object = object;
+    found = table.entries.insert(std::move(moved)).position;
+    table.objectOf[count_] = object;
   }
+  found->second.constructing = false;
+}
+
+Probe::Probe() noexcept : previous_(currentProbe) { currentProbe = this; }
+Probe::~Probe() { currentProbe = previous_; }
+
+void Destroyed(const void* count) {
+  Table& table = Table::Get();
+  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
+  const auto found = table.objectOf.find(count);
+  if (found == table.objectOf.end()) {
+    fail(std::string("a component that tracking does not know was destroyed: destroyed twice, "
+                     "or made by code built without REFCOUNT_TRACKING; then ") +
+             mixed,
+         table.Capture());
+  }
+  const Entry* const entry = table.Find(found->second);
+  // One whose constructor threw inside CreateComp is no fault: nobody ever
+  // had it, and CreateComp gives its memory back.
+  if (entry != nullptr && !entry->constructing && entry->count > 0) {
+    fail(Table::Name(*entry) + " destroyed with " + std::to_string(entry->count) +
+             " references left, other than by its last Release (deleted directly?)",
+         table.Capture());
+  }
+  table.entries.erase(found->second);
+  table.objectOf.erase(found);
 }
 
 void Adopted(const void* object, const void* handle) {

@@ -87,7 +87,7 @@ class REFCOUNT_ABI AbstractRefCount : public I {
   }
 
  protected:
-  AbstractRefCount() = default;
+  REFCOUNT_TRACKED_CONSTRUCTOR(AbstractRefCount)
 
   /// Runs after the derived destructor's body, so its message comes last.
   ~AbstractRefCount() override {

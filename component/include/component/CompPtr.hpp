@@ -193,12 +193,16 @@ class REFCOUNT_ABI CompPtr {
   I* comp_ = nullptr;
 };
 
+REFCOUNT_ABI_NAMESPACE_BEGIN
+
 /// Creates a `Comp` from `args` with CreateComp and returns the handle that
 /// adopts its first reference.
 template <typename Comp, typename... Args>
 [[nodiscard]] CompPtr<Comp> MakeComp(Args&&... args) {
   return CompPtr<Comp>::Adopt(CreateComp<Comp>(std::forward<Args>(args)...));
 }
+
+REFCOUNT_ABI_NAMESPACE_END
 
 /// Handles are equal when they hold the same object, or are both empty.
 template <typename T, typename U>

@@ -74,6 +74,7 @@ struct CountsInFront {
 
     void* const storage = Allocate(sizeof(Counts) + sizeof(Comp));
     auto* const counts = ::new (storage) Counts;
+    REFCOUNT_TRACK_CONSTRUCTING(Comp, static_cast<unsigned char*>(storage) + sizeof(Counts));
     Comp* comp = nullptr;
     try {
       comp = ::new (static_cast<unsigned char*>(storage) + sizeof(Counts))
@@ -89,6 +90,7 @@ struct CountsInFront {
           stderr);
       std::abort();
     }
+    REFCOUNT_TRACK_CONSTRUCTED(Comp, comp);
     return comp;
   }
 
@@ -165,7 +167,7 @@ class REFCOUNT_ABI RefCountInFront : public I {
   }
 
  protected:
-  RefCountInFront() = default;
+  REFCOUNT_TRACKED_CONSTRUCTOR(RefCountInFront)
 
   /// Runs after the derived destructors' bodies, so its message comes last.
   ~RefCountInFront() override {

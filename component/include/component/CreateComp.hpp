@@ -29,6 +29,8 @@ struct HasOwnCreation : std::false_type {};
 template <typename Comp>
 struct HasOwnCreation<Comp, std::void_t<typename Comp::Creation>> : std::true_type {};
 
+REFCOUNT_ABI_NAMESPACE_BEGIN
+
 /// Allocates a `Comp` and constructs it from `args`; returns it holding the
 /// caller's one reference. Discarding the result would leak the object.
 template <typename Comp, typename... Args>
@@ -37,10 +39,11 @@ template <typename Comp, typename... Args>
   if constexpr (HasOwnCreation<Comp>::value) {
     comp = Comp::Creation::template New<Comp>(std::forward<Args>(args)...);
   } else {
-    comp = new Comp(std::forward<Args>(args)...);
+    comp = REFCOUNT_TRACK_NEW(Comp, std::forward<Args>(args)...);
   }
-  REFCOUNT_TRACK_CREATED(Comp, comp);
   return comp;
 }
+
+REFCOUNT_ABI_NAMESPACE_END
 
 #endif  // REFCOUNT_COMPONENT_CREATE_COMP_HPP

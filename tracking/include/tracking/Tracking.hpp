@@ -10,10 +10,14 @@
 // process ends normally, after the destructors of static objects, it reports
 // each component still alive; at any time, Report() does.
 //
-// Two faults it catches when they happen, with the stack, then std::abort():
+// The faults it catches when they happen, with the stack, then std::abort():
 // a Release of a reference that nobody took (`handle->Release()`, before the
-// object is freed under its handles), and a component destroyed other than by
-// its last Release (deleted directly, or a local that went out of scope).
+// object is freed under its handles); a component destroyed other than by
+// its last Release (deleted directly); a component made other than by
+// CreateComp (a local, a member, `new`), as it is constructed; and code
+// built without REFCOUNT_TRACKING that makes, counts or destroys a component
+// in a program built with it, at the first creation or change that mixes
+// them.
 //
 // Environment, read once, in tracking builds only:
 //   REFCOUNT_TRACK_OUTPUT    a file for the report, instead of standard error
@@ -66,6 +70,66 @@ class Holder {
   const void* previous_;
 };
 
+/// A tracked CreateComp's construction of a component, on this thread, while
+/// it lives. The component's count claims it in its constructor and enters
+/// the object into the table then, before the component's own constructor
+/// runs: the references that constructor takes to its object are counted.
+class Construction {
+ public:
+  /// CreateComp is about to construct a `type` of `size` bytes at `object`,
+  /// or, where the class has an operator new of its own, wherever that puts
+  /// it (null): the table knows such an object by its count's address until
+  /// its constructor returns.
+  Construction(const void* object, std::size_t size, const std::type_info& type);
+  ~Construction();
+  Construction(const Construction&) = delete;
+  Construction& operator=(const Construction&) = delete;
+
+  /// The constructor returned the component whose complete object is
+  /// `object`; `tracked` says whether its virtual AddRef and Release are a
+  /// tracked count's. Ends the process unless a tracked count claimed the
+  /// construction and `tracked` holds: either fails where code built without
+  /// REFCOUNT_TRACKING supplied the copy of the component's constructor or
+  /// virtual table that the linker kept.
+  void Constructed(const void* object, bool tracked);
+
+ private:
+  friend void Constructing(const void* count);
+
+  const void* object_;
+  std::size_t size_;
+  const std::type_info* type_;
+  std::size_t created_ = 0;      // the stack that created it
+  const void* count_ = nullptr;  // the count that claimed it
+  Construction* outer_;          // the construction this one is inside of
+};
+
+/// A tracked count's constructor, with the count's own address: claims the
+/// construction that a tracked CreateComp began on this thread. Ends the
+/// process if there is none: a component made as a local, a member or by
+/// `new`, or made by a CreateComp built without REFCOUNT_TRACKING.
+void Constructing(const void* count);
+
+/// While it lives, the tracked AddRef and Release on this thread record
+/// nothing and answer it instead: how a tracked CreateComp learns whether
+/// the virtual table that a new component's constructor stored is tracked.
+class Probe {
+ public:
+  Probe() noexcept;
+  ~Probe();
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  /// Whether a tracked AddRef or Release ran.
+  [[nodiscard]] bool Answered() const noexcept { return answered_; }
+
+ private:
+  friend class Event;
+
+  bool answered_ = false;
+  Probe* previous_;
+};
+
 /// One change of a count, recorded as one step with the change itself: it
 /// holds the table from its construction, which checks the change, until the
 /// count's operation is done, so that no other thread can see the count
@@ -75,8 +139,8 @@ class Holder {
 /// table in its count's destructor, before its memory can be reused.
 class Event {
  public:
-  /// `object` is the component's start.
-  Event(const void* object, Change change);
+  /// `count` is the count's own address.
+  Event(const void* count, Change change);
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -85,7 +149,6 @@ class Event {
   void Destroying() noexcept;
 
  private:
-  const void* object_;
   Change change_;
   const void* holder_;
   bool holding_ = true;
@@ -120,12 +183,10 @@ class Step {
   Retaining retaining_;
 };
 
-/// CreateComp, once the component is constructed: the count's address, the
-/// component's start, its size and its class.
-void Created(const void* base, const void* object, std::size_t size, const std::type_info& type);
 /// A count's destructor, with its own address: ends the process unless the
-/// last Release of a component that CreateComp made is why.
-void Destroyed(const void* base);
+/// last Release of a component that CreateComp made is why, or the
+/// component's constructor threw inside CreateComp.
+void Destroyed(const void* count);
 
 /// A handle adopted the reference that `object`'s raw pointer stood for.
 void Adopted(const void* object, const void* handle);
