@@ -125,6 +125,9 @@ std::vector<LiveComponent> Snapshot() {
   Table& table = Table::Get();
   const std::lock_guard<std::recursive_mutex> lock(table.mutex);
   std::vector<LiveComponent> snapshot;
+  if (internal::isOff()) {
+    return snapshot;
+  }
   for (const Entry* entry : liveEntries(table, false)) {
     LiveComponent live;
     live.type = entry->type;
@@ -190,6 +193,13 @@ void reportComponent(std::FILE* out, Table& table, const Entry& entry) {
 std::size_t Report(std::FILE* out) {
   Table& table = Table::Get();
   const std::lock_guard<std::recursive_mutex> lock(table.mutex);
+  if (internal::isOff()) {
+    std::fputs(
+        "refcount: no report: tracking ran out of memory during the run and stopped, so what it "
+        "would list could be wrong\n",
+        out);
+    return 0;
+  }
   const std::vector<const Entry*> live = liveEntries(table, true);
   if (live.empty()) {
     return 0;
@@ -241,7 +251,12 @@ namespace {
       out = stderr;
     }
   }
-  const std::size_t leaked = Report(out);
+  std::size_t leaked = 0;
+  try {
+    leaked = Report(out);
+  } catch (...) {
+    std::fputs("\nrefcount: the report ran out of memory, and is incomplete\n", out);
+  }
   if (out != stderr) {
     std::fclose(out);
   }

@@ -1,11 +1,11 @@
 #include "Table.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "Settings.hpp"
 
 namespace refcount::tracking::internal {
 
@@ -19,7 +19,14 @@ Entry* Table::Find(const void* object) {
   return found == entries.end() ? nullptr : &found->second;
 }
 
-StackId Table::Capture() { return stacks.Capture(Settings::Get().stacks); }
+StackId Table::Capture() noexcept {
+  try {
+    return stacks.Capture(capturing.load());
+  } catch (...) {
+    switchOff();
+    return 0;
+  }
+}
 
 const Entry* Table::Containing(const void* address) const {
   const auto* const byte = static_cast<const unsigned char*>(address);
@@ -61,10 +68,26 @@ void printStack(std::FILE* out, Table& table, StackId stack, const char* indent)
   }
 }
 
-void fail(const std::string& what, StackId where) {
+namespace {
+
+std::atomic<bool> off{false};  // NOLINT(*-avoid-non-const-global-variables)
+
+}  // namespace
+
+bool isOff() noexcept { return off.load(); }
+
+void switchOff() noexcept {
+  if (!off.exchange(true)) {
+    std::fputs(
+        "refcount: tracking ran out of memory: it is off for the rest of the run, which goes on as "
+        "it would untracked, and its report is incomplete\n",
+        stderr);
+  }
+}
+
+void printFault(const std::string& what, StackId where) {
   std::fprintf(stderr, "refcount: %s%s\n", what.c_str(), where != 0 ? ", at" : "");
   printStack(stderr, Table::Get(), where, "    ");
-  std::abort();
 }
 
 }  // namespace refcount::tracking::internal

@@ -1,6 +1,9 @@
 // The hooks of a tracking build: what each change of a count, handle or
 // component does to the side table, and the faults they catch.
 //
+// Every hook is noexcept: whatever it cannot record switches tracking off
+// (Table.hpp), and the program goes on as it would untracked.
+//
 // One recursive mutex guards the table. An Event holds it from before a
 // count changes until the change is made and recorded, and a weak handle's
 // Lock holds it across its attempt: so the table never shows a count other
@@ -22,7 +25,10 @@ namespace refcount::tracking {
 
 using internal::Entry;
 using internal::fail;
+using internal::guarded;
+using internal::isOff;
 using internal::StackId;
+using internal::switchOff;
 using internal::Table;
 
 namespace {
@@ -47,29 +53,19 @@ bool within(const void* address, const void* start, std::size_t size) {
   return at >= from && at - from < size;
 }
 
-}  // namespace
-
-Holder::Holder(const void* handle) noexcept : previous_(currentHolder) { currentHolder = handle; }
-Holder::~Holder() { currentHolder = previous_; }
-
-Event::Event(const void* count, Change change) : change_(change), holder_(currentHolder) {
-  currentHolder = nullptr;  // what the change does inside, it does on its own behalf
-  if (currentProbe != nullptr) {
-    currentProbe->answered_ = true;
-    holding_ = false;
-    return;
-  }
-  Table& table = Table::Get();
-  table.mutex.lock();
+/// Records one change of the count at `count`, made on behalf of the handle
+/// at `holder` (null for a raw one), and checks it.
+void record(Table& table, const void* count, Change change, const void* holder) {
   const auto object = table.objectOf.find(count);
   if (object == table.objectOf.end()) {
     // Every tracked count's constructor entered its object, or ended the
     // process: an untracked copy of the constructor made this one.
-    fail(std::string(change_ == Change::addRef ? "AddRef" : "Release") +
+    fail(table.Capture(), [change] {
+      return std::string(change == Change::addRef ? "AddRef" : "Release") +
              " of a component that tracking does not know: destroyed already, or made by code "
              "built without REFCOUNT_TRACKING; then " +
-             mixed,
-         table.Capture());
+             mixed;
+    });
   }
   Entry* const entry = table.Find(object->second);
   if (entry == nullptr) {
@@ -79,206 +75,261 @@ Event::Event(const void* count, Change change) : change_(change), holder_(curren
   // the table: the last Release destroys the object inside the change, and
   // the destructor must find the count at zero.
   const StackId stack = table.Capture();
-  const bool byHandle = holder_ != nullptr && entry->handles.count(holder_) != 0;
-  if (change_ == Change::addRef) {
+  const bool byHandle = holder != nullptr && entry->handles.count(holder) != 0;
+  if (change == Change::addRef) {
     ++entry->count;
-    if (holder_ != nullptr) {
-      entry->handles[holder_] = stack;
+    if (holder != nullptr) {
+      entry->handles[holder] = stack;
     } else {
       ++entry->raw[stack];
     }
     return;
   }
   if (!byHandle && entry->count - static_cast<std::int32_t>(entry->handles.size()) <= 0) {
-    fail("Release of a reference that nobody took, on " + Table::Name(*entry) + ": all " +
-             std::to_string(entry->count) + " of its references are held by handles",
-         stack);
+    fail(stack, [entry] {
+      return "Release of a reference that nobody took, on " + Table::Name(*entry) + ": all " +
+             std::to_string(entry->count) + " of its references are held by handles";
+    });
   }
   --entry->count;
   entry->dying = entry->count == 0;
   if (byHandle) {
-    entry->handles.erase(holder_);
+    entry->handles.erase(holder);
   } else {
     --entry->raw[stack];
     entry->rawReleased = true;
   }
 }
 
-Event::~Event() {
-  currentHolder = holder_;
-  if (holding_) {
-    Table::Get().mutex.unlock();
+}  // namespace
+
+Holder::Holder(const void* handle) noexcept : previous_(currentHolder) { currentHolder = handle; }
+Holder::~Holder() { currentHolder = previous_; }
+
+Event::Event(const void* count, Change change) noexcept : change_(change), holder_(currentHolder) {
+  currentHolder = nullptr;  // what the change does inside, it does on its own behalf
+  if (currentProbe != nullptr) {
+    currentProbe->answered_ = true;
+    return;
+  }
+  if (isOff()) {
+    return;
+  }
+  try {
+    Table& table = Table::Get();
+    table.mutex.lock();
+    holding_ = true;
+    if (!isOff()) {
+      record(table, count, change_, holder_);
+    }
+  } catch (...) {
+    // Let go at once: with tracking off, nothing is left to keep in step.
+    switchOff();
+    if (holding_) {
+      holding_ = false;
+      Table::Get().mutex.unlock();
+    }
   }
 }
 
+Event::~Event() {
+  currentHolder = holder_;
+  Destroying();
+}
+
 void Event::Destroying() noexcept {
-  holding_ = false;
-  Table::Get().mutex.unlock();
+  if (holding_) {
+    holding_ = false;
+    Table::Get().mutex.unlock();
+  }
 }
 
 Retaining::Retaining() noexcept : previous_(retaining) { retaining = true; }
 Retaining::~Retaining() { retaining = previous_; }
 
-Step::Step() { Table::Get().mutex.lock(); }
-Step::~Step() { Table::Get().mutex.unlock(); }
+Step::Step() noexcept {
+  if (isOff()) {
+    return;
+  }
+  try {
+    Table::Get().mutex.lock();
+    holding_ = true;
+  } catch (...) {
+    switchOff();
+  }
+}
 
-Construction::Construction(const void* object, std::size_t size, const std::type_info& type)
+Step::~Step() {
+  if (holding_) {
+    Table::Get().mutex.unlock();
+  }
+}
+
+Construction::Construction(const void* object, std::size_t size,
+                           const std::type_info& type) noexcept
     : object_(object), size_(size), type_(&type), outer_(currentConstruction) {
   currentConstruction = this;
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  created_ = table.Capture();
+  guarded([this](Table& table) { created_ = table.Capture(); });
 }
 
 Construction::~Construction() { currentConstruction = outer_; }
 
-void Constructing(const void* count) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  // Only the innermost construction, and only once: a component that its
-  // creator's constructor makes is inside a construction of its own, and one
-  // that it holds as a member finds the construction claimed already.
-  Construction* const construction = currentConstruction;
-  if (construction == nullptr || construction->count_ != nullptr ||
-      (construction->object_ != nullptr &&
-       !within(count, construction->object_, construction->size_))) {
-    fail(std::string("a component constructed other than by CreateComp (a local, a member, or "
-                     "new?), or by code built without REFCOUNT_TRACKING; then ") +
-             mixed,
-         table.Capture());
-  }
-  construction->count_ = count;
-  const void* const object = construction->object_ != nullptr ? construction->object_ : count;
-  Entry entry;
-  entry.object = object;
-  entry.size = construction->size_;
-  entry.type = construction->type_;
-  entry.serial = ++table.serials;
-  entry.created = construction->created_;
-  entry.constructing = true;
-  ++entry.raw[entry.created];
-  table.objectOf[count] = object;
-  table.entries[object] = std::move(entry);
+void Constructing(const void* count) noexcept {
+  guarded([count](Table& table) {
+    // Only the innermost construction, and only once: a component that its
+    // creator's constructor makes is inside a construction of its own, and
+    // one that it holds as a member finds the construction claimed already.
+    Construction* const construction = currentConstruction;
+    if (construction == nullptr || construction->count_ != nullptr ||
+        (construction->object_ != nullptr &&
+         !within(count, construction->object_, construction->size_))) {
+      fail(table.Capture(), [] {
+        return std::string(
+                   "a component constructed other than by CreateComp (a local, a member, or "
+                   "new?), or by code built without REFCOUNT_TRACKING; then ") +
+               mixed;
+      });
+    }
+    construction->count_ = count;
+    const void* const object = construction->object_ != nullptr ? construction->object_ : count;
+    Entry entry;
+    entry.object = object;
+    entry.size = construction->size_;
+    entry.type = construction->type_;
+    entry.serial = ++table.serials;
+    entry.created = construction->created_;
+    entry.constructing = true;
+    ++entry.raw[entry.created];
+    table.objectOf[count] = object;
+    table.entries[object] = std::move(entry);
+  });
 }
 
-void Construction::Constructed(const void* object, bool tracked) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  if (count_ == nullptr || !tracked) {
-    fail("a " + internal::demangle(type_->name()) + " was made with " +
-             (count_ == nullptr ? "a constructor" : "an AddRef and a Release") +
-             " built without REFCOUNT_TRACKING: " + mixed,
-         created_);
-  }
-  const void* const entered = object_ != nullptr ? object_ : count_;
-  auto found = table.entries.find(entered);
-  if (found == table.entries.end()) {
-    return;
-  }
-  if (entered != object) {  // its own operator new put it where its count is not its start
-    auto moved = table.entries.extract(found);
-    moved.key() = object;
-    moved.mapped().object = object;
-    found = table.entries.insert(std::move(moved)).position;
-    table.objectOf[count_] = object;
-  }
-  found->second.constructing = false;
+void Construction::Constructed(const void* object, bool tracked) noexcept {
+  guarded([this, object, tracked](Table& table) {
+    if (count_ == nullptr || !tracked) {
+      fail(created_, [this] {
+        return "a " + internal::demangle(type_->name()) + " was made with " +
+               (count_ == nullptr ? "a constructor" : "an AddRef and a Release") +
+               " built without REFCOUNT_TRACKING: " + mixed;
+      });
+    }
+    const void* const entered = object_ != nullptr ? object_ : count_;
+    auto found = table.entries.find(entered);
+    if (found == table.entries.end()) {
+      return;
+    }
+    if (entered != object) {  // its own operator new put it where its count is not its start
+      auto moved = table.entries.extract(found);
+      moved.key() = object;
+      moved.mapped().object = object;
+      found = table.entries.insert(std::move(moved)).position;
+      table.objectOf[count_] = object;
+    }
+    found->second.constructing = false;
+  });
 }
 
 Probe::Probe() noexcept : previous_(currentProbe) { currentProbe = this; }
 Probe::~Probe() { currentProbe = previous_; }
 
-void Destroyed(const void* count) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  const auto found = table.objectOf.find(count);
-  if (found == table.objectOf.end()) {
-    fail(std::string("a component that tracking does not know was destroyed: destroyed twice, "
-                     "or made by code built without REFCOUNT_TRACKING; then ") +
-             mixed,
-         table.Capture());
-  }
-  const Entry* const entry = table.Find(found->second);
-  // One whose constructor threw inside CreateComp is no fault: nobody ever
-  // had it, and CreateComp gives its memory back.
-  if (entry != nullptr && !entry->constructing && entry->count > 0) {
-    fail(Table::Name(*entry) + " destroyed with " + std::to_string(entry->count) +
-             " references left, other than by its last Release (deleted directly?)",
-         table.Capture());
-  }
-  table.entries.erase(found->second);
-  table.objectOf.erase(found);
-}
-
-void Adopted(const void* object, const void* handle) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  if (Entry* const entry = table.Find(object)) {
-    const StackId stack = table.Capture();
-    entry->handles[handle] = stack;
-    --entry->raw[stack];
-    entry->everAdopted = entry->everAdopted || !retaining;
-  }
-}
-
-void Detached(const void* object, const void* handle) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  if (Entry* const entry = table.Find(object)) {
-    entry->handles.erase(handle);
-    ++entry->raw[table.Capture()];
-  }
-}
-
-void Moved(const void* object, const void* from, const void* to) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  if (Entry* const entry = table.Find(object)) {
-    const auto found = entry->handles.find(from);
-    if (found != entry->handles.end()) {
-      const StackId stack = found->second;
-      entry->handles.erase(found);
-      entry->handles[to] = stack;
+void Destroyed(const void* count) noexcept {
+  guarded([count](Table& table) {
+    const auto found = table.objectOf.find(count);
+    if (found == table.objectOf.end()) {
+      fail(table.Capture(), [] {
+        return std::string(
+                   "a component that tracking does not know was destroyed: destroyed twice, or "
+                   "made by code built without REFCOUNT_TRACKING; then ") +
+               mixed;
+      });
     }
-  }
+    const Entry* const entry = table.Find(found->second);
+    // One whose constructor threw inside CreateComp is no fault: nobody
+    // ever had it, and CreateComp gives its memory back.
+    if (entry != nullptr && !entry->constructing && entry->count > 0) {
+      fail(table.Capture(), [entry] {
+        return Table::Name(*entry) + " destroyed with " + std::to_string(entry->count) +
+               " references left, other than by its last Release (deleted directly?)";
+      });
+    }
+    table.entries.erase(found->second);
+    table.objectOf.erase(found);
+  });
 }
 
-void Swapped(const void* left, const void* leftHandle, const void* right, const void* rightHandle) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
+void Adopted(const void* object, const void* handle) noexcept {
+  guarded([object, handle](Table& table) {
+    if (Entry* const entry = table.Find(object)) {
+      const StackId stack = table.Capture();
+      entry->handles[handle] = stack;
+      --entry->raw[stack];
+      entry->everAdopted = entry->everAdopted || !retaining;
+    }
+  });
+}
+
+void Detached(const void* object, const void* handle) noexcept {
+  guarded([object, handle](Table& table) {
+    if (Entry* const entry = table.Find(object)) {
+      entry->handles.erase(handle);
+      ++entry->raw[table.Capture()];
+    }
+  });
+}
+
+void Moved(const void* object, const void* from, const void* to) noexcept {
+  guarded([object, from, to](Table& table) {
+    if (Entry* const entry = table.Find(object)) {
+      const auto found = entry->handles.find(from);
+      if (found != entry->handles.end()) {
+        const StackId stack = found->second;
+        entry->handles.erase(found);
+        entry->handles[to] = stack;
+      }
+    }
+  });
+}
+
+void Swapped(const void* left, const void* leftHandle, const void* right,
+             const void* rightHandle) noexcept {
   if (leftHandle == rightHandle) {
     return;  // a handle swapped with itself holds what it held
   }
-  // Each reference keeps the stack that took it, under its new handle.
-  const auto takeOut = [&table](const void* object, const void* handle) {
-    Entry* const entry = table.Find(object);
-    if (entry == nullptr) {
-      return std::pair<Entry*, StackId>(nullptr, 0);
+  guarded([=](Table& table) {
+    // Each reference keeps the stack that took it, under its new handle.
+    const auto takeOut = [&table](const void* object, const void* handle) {
+      Entry* const entry = table.Find(object);
+      if (entry == nullptr) {
+        return std::pair<Entry*, StackId>(nullptr, 0);
+      }
+      const auto found = entry->handles.find(handle);
+      const StackId stack = found != entry->handles.end() ? found->second : 0;
+      if (found != entry->handles.end()) {
+        entry->handles.erase(found);
+      }
+      return std::pair(entry, stack);
+    };
+    const auto [leftEntry, leftStack] = takeOut(left, leftHandle);
+    const auto [rightEntry, rightStack] = takeOut(right, rightHandle);
+    if (leftEntry != nullptr) {
+      leftEntry->handles[rightHandle] = leftStack;
     }
-    const auto found = entry->handles.find(handle);
-    const StackId stack = found != entry->handles.end() ? found->second : 0;
-    if (found != entry->handles.end()) {
-      entry->handles.erase(found);
+    if (rightEntry != nullptr) {
+      rightEntry->handles[leftHandle] = rightStack;
     }
-    return std::pair(entry, stack);
-  };
-  const auto [leftEntry, leftStack] = takeOut(left, leftHandle);
-  const auto [rightEntry, rightStack] = takeOut(right, rightHandle);
-  if (leftEntry != nullptr) {
-    leftEntry->handles[rightHandle] = leftStack;
-  }
-  if (rightEntry != nullptr) {
-    rightEntry->handles[leftHandle] = rightStack;
-  }
+  });
 }
 
-void Locked(const void* object) {
-  Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  if (Entry* const entry = table.Find(object)) {
-    ++entry->count;
-    ++entry->raw[table.Capture()];
-  }
+void CaptureStacks(bool capture) noexcept { Table::Get().capturing = capture; }
+
+void Locked(const void* object) noexcept {
+  guarded([object](Table& table) {
+    if (Entry* const entry = table.Find(object)) {
+      ++entry->count;
+      ++entry->raw[table.Capture()];
+    }
+  });
 }
 
 }  // namespace refcount::tracking

@@ -53,7 +53,7 @@ constexpr bool keepsItsCountsOperations =
 /// Ends the construction of `comp`: checks, through the virtual table that
 /// its constructor stored, that its AddRef and Release are tracked.
 template <typename Comp>
-void Constructed(Construction& construction, Comp* comp) {
+void Constructed(Construction& construction, Comp* comp) noexcept {
   bool tracked = true;
   if constexpr (keepsItsCountsOperations<Comp>) {
     // Volatile, so that the calls go through the object's virtual table,

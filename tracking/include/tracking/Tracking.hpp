@@ -80,7 +80,7 @@ class Construction {
   /// or, where the class has an operator new of its own, wherever that puts
   /// it (null): the table knows such an object by its count's address until
   /// its constructor returns.
-  Construction(const void* object, std::size_t size, const std::type_info& type);
+  Construction(const void* object, std::size_t size, const std::type_info& type) noexcept;
   ~Construction();
   Construction(const Construction&) = delete;
   Construction& operator=(const Construction&) = delete;
@@ -91,10 +91,10 @@ class Construction {
   /// construction and `tracked` holds: either fails where code built without
   /// REFCOUNT_TRACKING supplied the copy of the component's constructor or
   /// virtual table that the linker kept.
-  void Constructed(const void* object, bool tracked);
+  void Constructed(const void* object, bool tracked) noexcept;
 
  private:
-  friend void Constructing(const void* count);
+  friend void Constructing(const void* count) noexcept;
 
   const void* object_;
   std::size_t size_;
@@ -108,7 +108,7 @@ class Construction {
 /// construction that a tracked CreateComp began on this thread. Ends the
 /// process if there is none: a component made as a local, a member or by
 /// `new`, or made by a CreateComp built without REFCOUNT_TRACKING.
-void Constructing(const void* count);
+void Constructing(const void* count) noexcept;
 
 /// While it lives, the tracked AddRef and Release on this thread record
 /// nothing and answer it instead: how a tracked CreateComp learns whether
@@ -140,7 +140,7 @@ class Probe {
 class Event {
  public:
   /// `count` is the count's own address.
-  Event(const void* count, Change change);
+  Event(const void* count, Change change) noexcept;
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -151,7 +151,7 @@ class Event {
  private:
   Change change_;
   const void* holder_;
-  bool holding_ = true;
+  bool holding_ = false;
 };
 
 /// Marks the scope of a handle's Retain: the Adopt in it takes over the
@@ -174,30 +174,36 @@ class Retaining {
 /// reference it took.
 class Step {
  public:
-  Step();
+  Step() noexcept;
   ~Step();
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
 
  private:
   Retaining retaining_;
+  bool holding_ = false;
 };
 
 /// A count's destructor, with its own address: ends the process unless the
 /// last Release of a component that CreateComp made is why, or the
 /// component's constructor threw inside CreateComp.
-void Destroyed(const void* count);
+void Destroyed(const void* count) noexcept;
 
 /// A handle adopted the reference that `object`'s raw pointer stood for.
-void Adopted(const void* object, const void* handle);
+void Adopted(const void* object, const void* handle) noexcept;
 /// A handle gave its reference back to the caller as a raw pointer.
-void Detached(const void* object, const void* handle);
+void Detached(const void* object, const void* handle) noexcept;
 /// A handle's reference moved to another handle.
-void Moved(const void* object, const void* from, const void* to);
+void Moved(const void* object, const void* from, const void* to) noexcept;
 /// Two handles exchanged what they hold (either may hold nothing).
-void Swapped(const void* left, const void* leftHandle, const void* right, const void* rightHandle);
+void Swapped(const void* left, const void* leftHandle, const void* right,
+             const void* rightHandle) noexcept;
 /// A weak handle's Lock took a strong reference to `object`.
-void Locked(const void* object);
+void Locked(const void* object) noexcept;
+
+/// Whether the changes from now on capture their stacks; the run starts as
+/// REFCOUNT_TRACK_STACKS says. A report shows the stacks that were captured.
+void CaptureStacks(bool capture) noexcept;
 
 /// What a report says of one live component, as facts.
 struct Holding {
