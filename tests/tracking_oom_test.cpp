@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -55,16 +57,13 @@ std::atomic<bool> failedInTracking{false};  // NOLINT(*-avoid-non-const-global-v
 std::atomic<bool> failed{false};            // NOLINT(*-avoid-non-const-global-variables)
 
 bool calledFromTheTrackingLibrary() {
-  void* frames[64];
-  const int depth = backtrace(frames, 64);
-  for (int i = 0; i < depth; ++i) {
+  std::array<void*, 64> frames{};
+  const int depth = backtrace(frames.data(), static_cast<int>(frames.size()));
+  return std::any_of(frames.begin(), frames.begin() + depth, [](void* frame) {
     Dl_info info{};
-    if (dladdr(frames[i], &info) != 0 && info.dli_fname != nullptr &&
-        std::strstr(info.dli_fname, "librefcount_tracking") != nullptr) {
-      return true;
-    }
-  }
-  return false;
+    return dladdr(frame, &info) != 0 && info.dli_fname != nullptr &&
+           std::strstr(info.dli_fname, "librefcount_tracking") != nullptr;
+  });
 }
 
 /// Whether this allocation is the one that fails.
@@ -361,27 +360,36 @@ class StandardErrorKept {
   std::exit(passed);  // and the exit report
 }
 
+/// Runs `scenario` in a child process with its `n`-th allocation failing,
+/// and returns the child's status.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): EXPECT_EXIT's own branches
+int statusWithAllocationFailing(const Scenario& scenario, long n) {
+  // At exit, at most that there is no report.
+  const char* const said = "^(refcount: no report[^\n]*\n)?$";
+  int status = -1;
+  EXPECT_EXIT(
+      runFailing(scenario, n),
+      [&status](int exit) {
+        status = WIFEXITED(exit) ? WEXITSTATUS(exit) : -1;
+        return status == passed || status == noSuchAllocation;
+      },
+      said)
+      << scenario.name << ", allocation " << n << " failing: status " << status;
+  return status;
+}
+
 class OutOfMemory : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(OutOfMemory, BehavesAsUntrackedWhereverAnAllocationFails) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  void* warm[4];
-  static_cast<void>(backtrace(warm, 4));  // loads what backtrace needs, before any fails
+  std::array<void*, 4> warm{};
+  backtrace(warm.data(), static_cast<int>(warm.size()));  // loads what it needs, before any fails
   const Scenario& scenario = scenarios()[GetParam()];
 
-  // At exit, at most that there is no report.
-  const char* const said = "^(refcount: no report[^\n]*\n)?$";
   constexpr long most = 5000;
   long n = 1;
-  for (int status = passed; status == passed && n < most; ++n) {
-    EXPECT_EXIT(
-        runFailing(scenario, n),
-        [&status](int exit) {
-          status = WIFEXITED(exit) ? WEXITSTATUS(exit) : -1;
-          return status == passed || status == noSuchAllocation;
-        },
-        said)
-        << scenario.name << ", allocation " << n << " failing: status " << status;
+  while (n < most && statusWithAllocationFailing(scenario, n) == passed) {
+    ++n;
   }
   EXPECT_GT(n, 2) << scenario.name << " allocates nothing";
   EXPECT_LT(n, most) << scenario.name;

@@ -348,21 +348,27 @@ std::vector<std::pair<const char*, std::function<CompPtr<N>(N*)>>> newReferences
   return ways;
 }
 
+/// Checks that the one live `N` is held by one handle and by the creation
+/// reference that nobody adopted.
+template <typename N>
+void expectTheCreationReferenceHeldBesideAHandle() {
+  const std::vector<LiveComponent> nodes = live<N>();
+  ASSERT_EQ(nodes.size(), 1U);
+  EXPECT_EQ(nodes[0].count, 2);
+  EXPECT_EQ(nodes[0].handles.size(), 1U);
+  EXPECT_TRUE(nodes[0].creationHeld);
+  ASSERT_EQ(nodes[0].unbalanced.size(), 1U);
+  EXPECT_TRUE(mentions(nodes[0].unbalanced[0].function, "createAndForget"));
+}
+
 // A reference taken by a new handle is that handle's: the creation reference
 // that nobody adopted is still the one that leaks.
 TYPED_TEST(Tracking, NamesACreationReferenceNeverAdoptedWhateverNewReferencesHandlesTake) {
   for (const auto& [way, take] : newReferences<TypeParam>()) {
+    SCOPED_TRACE(way);
     auto* const node = createAndForget<TypeParam>();
     CompPtr<TypeParam> taken = take(node);
-
-    const std::vector<LiveComponent> nodes = live<TypeParam>();
-    ASSERT_EQ(nodes.size(), 1U) << way;
-    EXPECT_EQ(nodes[0].count, 2) << way;
-    EXPECT_EQ(nodes[0].handles.size(), 1U) << way;
-    EXPECT_TRUE(nodes[0].creationHeld) << way;
-    ASSERT_EQ(nodes[0].unbalanced.size(), 1U) << way;
-    EXPECT_TRUE(mentions(nodes[0].unbalanced[0].function, "createAndForget")) << way;
-
+    expectTheCreationReferenceHeldBesideAHandle<TypeParam>();
     taken.Reset();
     node->Release();
   }
@@ -594,6 +600,11 @@ struct Owner {
   C member;
 };
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): EXPECT_DEATH's own branches
+void expectCaughtAsItIsConstructed(const std::function<void()>& make) {
+  EXPECT_DEATH(make(), "^refcount: a component constructed other than by CreateComp");
+}
+
 // As it is constructed: a local one is a fault even when an exception
 // destroys it, which excused it once it came to its destructor.
 TYPED_TEST(TrackingDeathTest, CatchesAComponentMadeOtherThanByCreateCompAsItIsConstructed) {
@@ -614,7 +625,8 @@ TYPED_TEST(TrackingDeathTest, CatchesAComponentMadeOtherThanByCreateCompAsItIsCo
                       [] { delete new Careless<TypeParam>; });  // NOLINT(*-owning-memory)
   }
   for (const auto& [way, make] : ways) {
-    EXPECT_DEATH(make(), "^refcount: a component constructed other than by CreateComp") << way;
+    SCOPED_TRACE(way);
+    expectCaughtAsItIsConstructed(make);
   }
 }
 
