@@ -14,9 +14,11 @@
 #             before, and REFCOUNT_TRACK_CLASS still finds it
 #   refused   the setting SETTING (NAME=VALUE) cannot be read: the program
 #             never starts, and one line says why, with status 1
+#   shown     the leaks example's report is the one that DOCUMENT shows, but
+#             for its addresses and the source tree SOURCE_DIR
 #
 #   cmake -DMODE=... -DPROGRAM=<program> -DWORK_DIR=<scratch> [-DSETTING=...]
-#         -P tracking-exit.cmake
+#         [-DDOCUMENT=<file.md> -DSOURCE_DIR=<dir>] -P tracking-exit.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -125,6 +127,16 @@ elseif(MODE STREQUAL "refused")
   endif()
   if(NOT out STREQUAL "")
     fail("the program ran despite ${SETTING}:\n${out}")
+  endif()
+
+elseif(MODE STREQUAL "shown")
+  run_program()
+  string(REGEX REPLACE "0x[0-9a-f]+" "0x…" report "${err}")
+  string(REPLACE "${SOURCE_DIR}/" "" report "${report}")
+  file(READ "${DOCUMENT}" document)
+  string(FIND "${document}" "```text\n${report}```\n" at)
+  if(at EQUAL -1)
+    fail("${DOCUMENT} does not show the report as it is:\n${report}")
   endif()
 
 else()
