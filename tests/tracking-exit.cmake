@@ -14,6 +14,8 @@
 #             before, and REFCOUNT_TRACK_CLASS still finds it
 #   refused   the setting SETTING (NAME=VALUE) cannot be read: the program
 #             never starts, and one line says why, with status 1
+#   unloaded  a host, given the plug-in ARGUMENT, that leaks the plug-in's
+#             component and unloads it: the report names the class
 #   shown     the leaks example's report is the one that DOCUMENT shows, but
 #             for its addresses and the source tree SOURCE_DIR
 #
@@ -25,7 +27,7 @@ cmake_minimum_required(VERSION 3.25)
 function(run_program)
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env --unset=REFCOUNT_TRACK_EXITCODE --unset=REFCOUNT_TRACK_OUTPUT
-            --unset=REFCOUNT_TRACK_STACKS --unset=REFCOUNT_TRACK_CLASS ${ARGN} "${PROGRAM}"
+            --unset=REFCOUNT_TRACK_STACKS --unset=REFCOUNT_TRACK_CLASS ${ARGN} "${PROGRAM}" ${ARGUMENT}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(status "${status}" PARENT_SCOPE)
   set(out "${out}" PARENT_SCOPE)
@@ -128,6 +130,14 @@ elseif(MODE STREQUAL "refused")
   if(NOT out STREQUAL "")
     fail("the program ran despite ${SETTING}:\n${out}")
   endif()
+
+elseif(MODE STREQUAL "unloaded")
+  run_program(REFCOUNT_TRACK_EXITCODE=7)
+  if(NOT status EQUAL 7)
+    fail("the leak of an unloaded plug-in's component did not end the run with status 7")
+  endif()
+  expect_contains("${err}" "refcount: 1 component still alive: 1 (anonymous namespace)::Forgotten"
+    "its creation reference was never adopted")
 
 elseif(MODE STREQUAL "shown")
   run_program()

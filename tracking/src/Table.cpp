@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-
 namespace refcount::tracking::internal {
 
 Table& Table::Get() {
@@ -39,7 +38,7 @@ const Entry* Table::Containing(const void* address) const {
   return nullptr;
 }
 
-std::string Table::ClassName(const Entry& entry) { return demangle(entry.type->name()); }
+std::string Table::ClassName(const Entry& entry) { return demangle(entry.typeName.c_str()); }
 
 std::string Table::Name(const Entry& entry) {
   return ClassName(entry) + " #" + std::to_string(entry.serial);

@@ -23,6 +23,9 @@ struct Entry {
   const void* object = nullptr;
   std::size_t size = 0;
   const std::type_info* type = nullptr;
+  // A copy: a plug-in's class name goes with the plug-in, which its leaked
+  // component may outlive.
+  std::string typeName;
   unsigned long serial = 0;
   std::int32_t count = 1;
   StackId created = 0;

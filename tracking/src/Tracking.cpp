@@ -196,6 +196,7 @@ void Constructing(const void* count) noexcept {
     entry.object = object;
     entry.size = construction->size_;
     entry.type = construction->type_;
+    entry.typeName = construction->type_->name();
     entry.serial = ++table.serials;
     entry.created = construction->created_;
     entry.constructing = true;

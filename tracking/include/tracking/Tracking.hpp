@@ -215,7 +215,7 @@ struct Unbalanced {
   int net = 0;
 };
 struct LiveComponent {
-  const std::type_info* type = nullptr;
+  const std::type_info* type = nullptr;  // while the library that defines the class is loaded
   std::string className;
   unsigned long serial = 0;
   std::int32_t count = 0;
