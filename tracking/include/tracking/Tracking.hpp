@@ -6,9 +6,11 @@
 // below (component/TrackingHooks.hpp); this library keeps, in a side table
 // keyed by the object, every live component with the stack that created it,
 // every CompPtr that holds it with the stack that took that handle's
-// reference, and every raw AddRef and Release with its stack. When the
-// process ends normally, after the destructors of static objects, it reports
-// each component still alive; at any time, Report() does.
+// reference, and every raw AddRef and Release with its stack. It is a shared
+// library, so that a process has one table however many of its libraries
+// and plug-ins link the model. When the process ends normally, after the
+// destructors of the static objects of the program and of every library, it
+// reports each component still alive; at any time, Report() does.
 //
 // The faults it catches when they happen, with the stack, then std::abort():
 // a Release of a reference that nobody took (`handle->Release()`, before the
@@ -19,15 +21,22 @@
 // in a program built with it, at the first creation or change that mixes
 // them.
 //
-// Environment, read once, in tracking builds only:
+// Every hook is noexcept. Where the table cannot record what happens (out of
+// memory), tracking switches itself off for the rest of the run, says so
+// once on standard error, and the program goes on as it would untracked;
+// the report then says there is none rather than list leaks that may not be.
+//
+// Environment, read once as the library is loaded, in tracking builds only;
+// a value that cannot be read is refused there, with one line and status 1:
 //   REFCOUNT_TRACK_OUTPUT    a file for the report, instead of standard error
-//   REFCOUNT_TRACK_EXITCODE  the exit status of a run that leaked
-//   REFCOUNT_TRACK_STACKS    0: counts and classes only, no stacks
+//   REFCOUNT_TRACK_EXITCODE  the exit status of a run that leaked, 0 to 255
+//   REFCOUNT_TRACK_STACKS    0: counts and classes only, no stacks; 1: stacks
 //   REFCOUNT_TRACK_CLASS     report only classes whose name contains this
 //
 // Stacks are captured as return addresses only, and symbolised (function,
 // file:line, inlined frames) when a report is made: with libbacktrace where
-// the build found it, else as module and offset, which addr2line reads.
+// the build found it, and as module and offset, which addr2line reads, where
+// there is no line.
 
 #ifndef REFCOUNT_TRACKING_TRACKING_HPP
 #define REFCOUNT_TRACKING_TRACKING_HPP
