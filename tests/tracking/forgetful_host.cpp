@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   using Create = IComp<int, int, int>* (*)();
-  // POSIX guarantees that the address dlsym returns converts to a function.
+  // NOLINTNEXTLINE(*-reinterpret-cast): POSIX makes dlsym's address a function's
   const auto create = reinterpret_cast<Create>(dlsym(library, "forgetful_plugin_create"));
   if (create == nullptr || create()->Execute(1, 2) != 3) {
     return 1;
