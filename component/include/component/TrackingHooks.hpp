@@ -46,9 +46,9 @@ struct HasOwnOperatorNew<Comp, std::void_t<decltype(Comp::operator new (std::siz
 /// Whether `Comp` keeps its count's AddRef and Release, which a probe may
 /// then call without running anything of the component's own.
 template <typename Comp>
-constexpr bool keepsItsCountsOperations =
-    std::is_same_v<decltype(&Comp::AddRef), decltype(&Comp::TrackedCount::AddRef)>&&
-        std::is_same_v<decltype(&Comp::Release), decltype(&Comp::TrackedCount::Release)>;
+constexpr bool keepsItsCountsOperations = std::conjunction_v<
+    std::is_same<decltype(&Comp::AddRef), decltype(&Comp::TrackedCount::AddRef)>,
+    std::is_same<decltype(&Comp::Release), decltype(&Comp::TrackedCount::Release)>>;
 
 /// Ends the construction of `comp`: checks, through the virtual table that
 /// its constructor stored, that its AddRef and Release are tracked.
