@@ -1,8 +1,10 @@
 # What `cmake --install` puts under its prefix: the program (where it is
-# built), the headers under include/refcount, the search library, the CMake
-# package `refcount` and the pkg-config file refcount.pc. Nothing installed
-# names a path of the build machine: both package files find the prefix from
-# where they stand.
+# built), the headers under include/refcount, the search library, in a
+# tracking build the tracking library (shared, see tracking/CMakeLists.txt),
+# the CMake package `refcount` and the pkg-config file refcount.pc. Nothing
+# installed names a path of the build machine: both package files find the
+# prefix from where they stand, and the tracking library carries
+# libbacktrace inside it.
 #
 # The headers keep their folders inside include/refcount, so a consumer's
 # `#include "component/CompPtr.hpp"` works as in the source tree, and the
@@ -43,5 +45,20 @@ foreach(dir IN ITEMS refcount_include_dir CMAKE_INSTALL_LIBDIR)
     set(pc_${dir} "\${prefix}/${${dir}}")
   endif()
 endforeach()
+# A tracking build's consumer is compiled with the switch and the flags that
+# keep its stacks whole, the very ones refcount::component carries, and
+# links the tracking library, which it finds at run time where the .pc file
+# says it stands, however the prefix has moved since.
+set(pc_tracking_cflags "")
+set(pc_tracking_libs "")
+if(TARGET refcount_tracking)
+  get_target_property(definitions refcount_component INTERFACE_COMPILE_DEFINITIONS)
+  get_target_property(options refcount_component INTERFACE_COMPILE_OPTIONS)
+  list(TRANSFORM definitions PREPEND "-D")
+  list(JOIN definitions " " definitions)
+  list(JOIN options " " options)
+  set(pc_tracking_cflags " ${definitions} ${options}")
+  set(pc_tracking_libs " -lrefcount_tracking -Wl,-rpath,\${libdir}")
+endif()
 configure_file(cmake/refcount.pc.in "${PROJECT_BINARY_DIR}/refcount.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/refcount.pc" DESTINATION "${pc_dir}")

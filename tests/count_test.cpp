@@ -155,7 +155,7 @@ template <typename P>
 class Count : public testing::Test {};
 TYPED_TEST_SUITE(Count, ProbeCounts, CountName);
 
-#if REFCOUNT_TRACKING
+#if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
 // A tracking build catches the Release of a reference that nobody took before
 // it reaches the count.
 TYPED_TEST(CountDeathTest, AReleaseWhileTheObjectIsDestroyedIsCaughtByTracking) {

@@ -6,17 +6,31 @@
 #   clean     a program that leaks nothing: silent, status 0 despite the code
 #   file      REFCOUNT_TRACK_OUTPUT: the report in the file, none on stderr
 #   filtered  REFCOUNT_TRACK_CLASS=Worker and REFCOUNT_TRACK_STACKS=0
+#   unnamed   the leaks example built without debug information: the same
+#             facts, each function with its module and offset, and no frame
+#             of the library's own
+#   again     a program that made a report while it ran, and leaked one
+#             component: the exit report names its class as it was named
+#             before, and REFCOUNT_TRACK_CLASS still finds it
+#   refused   the setting SETTING (NAME=VALUE) cannot be read: the program
+#             never starts, and one line says why, with status 1
+#   unloaded  a host, given the plug-in ARGUMENT, that leaks the plug-in's
+#             component and unloads it: the report names the class
+#   shown     the leaks example's report is the one that DOCUMENT shows, but
+#             for its addresses and the source tree SOURCE_DIR
 #
-#   cmake -DMODE=... -DPROGRAM=<program> -DWORK_DIR=<scratch> -P tracking-exit.cmake
+#   cmake -DMODE=... -DPROGRAM=<program> -DWORK_DIR=<scratch> [-DSETTING=...]
+#         [-DDOCUMENT=<file.md> -DSOURCE_DIR=<dir>] -P tracking-exit.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
 function(run_program)
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env --unset=REFCOUNT_TRACK_EXITCODE --unset=REFCOUNT_TRACK_OUTPUT
-            --unset=REFCOUNT_TRACK_STACKS --unset=REFCOUNT_TRACK_CLASS ${ARGN} "${PROGRAM}"
+            --unset=REFCOUNT_TRACK_STACKS --unset=REFCOUNT_TRACK_CLASS ${ARGN} "${PROGRAM}" ${ARGUMENT}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(status "${status}" PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
@@ -83,6 +97,56 @@ elseif(MODE STREQUAL "filtered")
   string(FIND "${err}" "Task" task_at)
   if(NOT stack_at EQUAL -1 OR NOT task_at EQUAL -1)
     fail("REFCOUNT_TRACK_STACKS=0 still printed stacks, or REFCOUNT_TRACK_CLASS=Worker a Task")
+  endif()
+  if(err MATCHES " at\n")
+    fail("REFCOUNT_TRACK_STACKS=0 left a line that says \"at\" and no stack after it")
+  endif()
+
+elseif(MODE STREQUAL "unnamed")
+  run_program()
+  expect_contains("${err}" ${leak_facts})
+  if(NOT err MATCHES "\n    forgetACreation\\(\\)  [^\n]*leaks[^\n]*\\+0x[0-9a-f]+\n")
+    fail("a frame without a line does not give its module and offset")
+  endif()
+  foreach(machinery IN ITEMS CreateComp MakeComp refcount::tracking "CompPtr<")
+    string(FIND "${err}" "${machinery}" at)
+    if(NOT at EQUAL -1)
+      fail("the report shows a frame of the library's own: ${machinery}")
+    endif()
+  endforeach()
+
+elseif(MODE STREQUAL "again")
+  foreach(filter IN ITEMS "" "REFCOUNT_TRACK_CLASS=Leaked")
+    run_program(${filter})
+    expect_contains("${err}" "refcount: 1 component still alive: 1 (anonymous namespace)::Leaked\n"
+      "\n(anonymous namespace)::Leaked #1 at " "created at\n    main  ")
+  endforeach()
+
+elseif(MODE STREQUAL "refused")
+  run_program("${SETTING}")
+  if(NOT status EQUAL 1 OR NOT err MATCHES "^refcount: ${SETTING} is not [^\n]+\n$")
+    fail("${SETTING} was not refused with one line and status 1")
+  endif()
+  if(NOT out STREQUAL "")
+    fail("the program ran despite ${SETTING}:\n${out}")
+  endif()
+
+elseif(MODE STREQUAL "unloaded")
+  run_program(REFCOUNT_TRACK_EXITCODE=7)
+  if(NOT status EQUAL 7)
+    fail("the leak of an unloaded plug-in's component did not end the run with status 7")
+  endif()
+  expect_contains("${err}" "refcount: 1 component still alive: 1 (anonymous namespace)::Forgotten"
+    "its creation reference was never adopted")
+
+elseif(MODE STREQUAL "shown")
+  run_program()
+  string(REGEX REPLACE "0x[0-9a-f]+" "0x…" report "${err}")
+  string(REPLACE "${SOURCE_DIR}/" "" report "${report}")
+  file(READ "${DOCUMENT}" document)
+  string(FIND "${document}" "```text\n${report}```\n" at)
+  if(at EQUAL -1)
+    fail("${DOCUMENT} does not show the report as it is:\n${report}")
   endif()
 
 else()

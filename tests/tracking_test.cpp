@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -71,6 +74,48 @@ class Careless<BasicNode<Count, I>> final : public Count<I> {
   int Execute(int first, int second) override { return first + second; }
   void SetVerbose(bool on) override { this->verbose = on; }
   ~Careless() override = default;
+};
+
+/// The same count, for a component that puts a handle to itself into a
+/// registry from its constructor, as an observer that registers itself does.
+template <typename Node>
+class SelfRegistering;
+template <template <typename> class Count, typename I>
+class SelfRegistering<BasicNode<Count, I>> final : public Count<I> {
+ public:
+  SelfRegistering() { Registry().push_back(CompPtr<SelfRegistering>::Retain(this)); }
+
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { this->verbose = on; }
+
+  static std::vector<CompPtr<SelfRegistering>>& Registry() {
+    static std::vector<CompPtr<SelfRegistering>> registry;
+    return registry;
+  }
+
+ private:
+  ~SelfRegistering() override = default;
+};
+
+/// The same count, for a component whose constructor throws once it has
+/// made a component of its own and taken a reference to itself.
+template <typename Node>
+class Throwing;
+template <template <typename> class Count, typename I>
+class Throwing<BasicNode<Count, I>> final : public Count<I> {
+ public:
+  Throwing() {
+    const CompPtr<Throwing> self = CompPtr<Throwing>::Retain(this);
+    throw std::runtime_error("cannot be made");
+  }
+
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { this->verbose = on; }
+
+ private:
+  ~Throwing() override = default;
+
+  CompPtr<BasicNode<Count, I>> made_ = MakeComp<BasicNode<Count, I>>();
 };
 
 using Node = BasicNode<AbstractRefCount, IComp<int, int, int>>;
@@ -272,6 +317,139 @@ TYPED_TEST(Tracking, NamesTheHandlesOfACycleAsInsideEachOther) {
   first->next.Reset();  // breaks the cycle; keep holds the first
 }
 
+TYPED_TEST(Tracking, KeepsWhereAHandleTookItsReferenceWhenSwappedWithItself) {
+  CompPtr<TypeParam>* const handle = leakAHandle<TypeParam>();
+  handle->Swap(*handle);
+  swap(*handle, *handle);
+
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
+  ASSERT_EQ(nodes.size(), 1U);
+  ASSERT_EQ(nodes[0].handles.size(), 1U);
+  EXPECT_TRUE(mentions(nodes[0].handles[0].function, "leakAHandle"))
+      << nodes[0].handles[0].function;
+
+  delete handle;
+}
+
+/// The ways a handle takes a new reference of its own to a live object.
+template <typename N>
+std::vector<std::pair<const char*, std::function<CompPtr<N>(N*)>>> newReferences() {
+  std::vector<std::pair<const char*, std::function<CompPtr<N>(N*)>>> ways{
+      {"Retain", [](N* node) { return CompPtr<N>::Retain(node); }},
+      {"a copy of a retained handle",
+       [](N* node) {
+         const CompPtr<N> retained = CompPtr<N>::Retain(node);
+         return CompPtr<N>(retained);
+       }},
+  };
+  if constexpr (IsWeakInterface<N>::value) {
+    ways.emplace_back("Lock", [](N* node) { return WeakCompPtr<N>::Observe(node).Lock(); });
+  }
+  return ways;
+}
+
+/// Checks that the one live `N` is held by one handle and by the creation
+/// reference that nobody adopted.
+template <typename N>
+void expectTheCreationReferenceHeldBesideAHandle() {
+  const std::vector<LiveComponent> nodes = live<N>();
+  ASSERT_EQ(nodes.size(), 1U);
+  EXPECT_EQ(nodes[0].count, 2);
+  EXPECT_EQ(nodes[0].handles.size(), 1U);
+  EXPECT_TRUE(nodes[0].creationHeld);
+  ASSERT_EQ(nodes[0].unbalanced.size(), 1U);
+  EXPECT_TRUE(mentions(nodes[0].unbalanced[0].function, "createAndForget"));
+}
+
+// A reference taken by a new handle is that handle's: the creation reference
+// that nobody adopted is still the one that leaks.
+TYPED_TEST(Tracking, NamesACreationReferenceNeverAdoptedWhateverNewReferencesHandlesTake) {
+  for (const auto& [way, take] : newReferences<TypeParam>()) {
+    SCOPED_TRACE(way);
+    auto* const node = createAndForget<TypeParam>();
+    CompPtr<TypeParam> taken = take(node);
+    expectTheCreationReferenceHeldBesideAHandle<TypeParam>();
+    taken.Reset();
+    node->Release();
+  }
+}
+
+// Its constructor takes a reference to it, so the table must know it before:
+// starting at 1 once constructed, the table let its count reach 0 while it
+// lived, left it out of its snapshots, and stopped its last Release.
+TYPED_TEST(Tracking, CountsTheReferencesThatAComponentsConstructorTakesToIt) {
+  using Registered = SelfRegistering<TypeParam>;
+  CompPtr<Registered> made = MakeComp<Registered>();
+
+  std::vector<LiveComponent> nodes = live<Registered>();
+  ASSERT_EQ(nodes.size(), 1U);
+  EXPECT_EQ(nodes[0].count, 2);
+  EXPECT_EQ(nodes[0].handles.size(), 2U);
+  EXPECT_FALSE(nodes[0].creationHeld);
+
+  made.Reset();  // the registry keeps it
+  nodes = live<Registered>();
+  ASSERT_EQ(nodes.size(), 1U);
+  EXPECT_EQ(nodes[0].count, 1);
+  ASSERT_EQ(nodes[0].handles.size(), 1U);
+  EXPECT_TRUE(mentions(nodes[0].handles[0].function, "SelfRegistering"))
+      << nodes[0].handles[0].function;
+
+  Registered::Registry().clear();  // its last reference
+  EXPECT_TRUE(live<Registered>().empty());
+}
+
+// Nobody ever held it, and CreateComp gives its memory back: no fault, and
+// nothing left in the table, of it or of the component it had made.
+TYPED_TEST(Tracking, ExcusesAComponentWhoseConstructorThrowsInsideCreateComp) {
+  EXPECT_THROW(static_cast<void>(MakeComp<Throwing<TypeParam>>()), std::runtime_error);
+
+  EXPECT_TRUE(live<Throwing<TypeParam>>().empty());
+  EXPECT_TRUE(live<TypeParam>().empty());
+}
+
+/// A component with an operator new of its own, which CreateComp must call,
+/// and whose constructor registers it.
+class OwnAllocation final : public AbstractRefCount<IComp<int, int, int>> {
+ public:
+  OwnAllocation() { Registry().push_back(CompPtr<OwnAllocation>::Retain(this)); }
+
+  static void* operator new(std::size_t size) {
+    ++Allocated();
+    return ::operator new(size);
+  }
+  static void operator delete(void* memory) { ::operator delete(memory); }
+
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+  static std::vector<CompPtr<OwnAllocation>>& Registry() {
+    static std::vector<CompPtr<OwnAllocation>> registry;
+    return registry;
+  }
+  static int& Allocated() {
+    static int allocated = 0;
+    return allocated;
+  }
+
+ private:
+  ~OwnAllocation() override = default;
+};
+
+TEST(Tracking, CountsTheReferencesThatTheConstructorOfAComponentWithItsOwnNewTakesToIt) {
+  CompPtr<OwnAllocation> made = MakeComp<OwnAllocation>();
+  EXPECT_EQ(OwnAllocation::Allocated(), 1) << "CreateComp bypassed the class's operator new";
+
+  const std::vector<LiveComponent> nodes = live<OwnAllocation>();
+  ASSERT_EQ(nodes.size(), 1U);
+  EXPECT_EQ(nodes[0].count, 2);
+  EXPECT_EQ(nodes[0].handles.size(), 2U);
+
+  made.Reset();
+  OwnAllocation::Registry().clear();
+  EXPECT_TRUE(live<OwnAllocation>().empty());
+}
+
 // A component whose destructor waits for another thread that takes and gives
 // up references of its own, as one that stops its worker does: the last
 // Release must not hold the table while the destructors run.
@@ -408,15 +586,48 @@ TYPED_TEST(TrackingDeathTest, CatchesAReleaseOfAReferenceThatNobodyTookBeforeThe
 // already reports when it optimises.
 TEST(PlainTrackingDeathTest, CatchesAComponentDeletedDirectly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The deleting destructor calls the complete one at the same line: one
+  // frame of the stack, not two.
   EXPECT_DEATH(delete CreateComp<Careless<Node>>(),  // NOLINT(*-owning-memory)
                "^refcount: .*Careless<.* #[0-9]+ destroyed with 1 references left, other than by "
-               "its last Release");
+               "its last Release \\(deleted directly\\?\\), at\n +[^\n]*~Careless[^\n]*\n"
+               " +[^\n]*TestBody");
 }
 
-TYPED_TEST(TrackingDeathTest, CatchesAComponentOnTheStack) {
-  EXPECT_DEATH({ const Careless<TypeParam> local; },
-               "^refcount: a component destroyed other than by its last Release: it was not "
-               "made by CreateComp");
+/// A component of class `C` held as a member.
+template <typename C>
+struct Owner {
+  C member;
+};
+
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): EXPECT_DEATH's own branches
+void expectCaughtAsItIsConstructed(const std::function<void()>& make) {
+  EXPECT_DEATH(make(), "^refcount: a component constructed other than by CreateComp");
+}
+
+// As it is constructed: a local one is a fault even when an exception
+// destroys it, which excused it once it came to its destructor.
+TYPED_TEST(TrackingDeathTest, CatchesAComponentMadeOtherThanByCreateCompAsItIsConstructed) {
+  std::vector<std::pair<const char*, std::function<void()>>> ways{
+      {"on the stack", [] { const Careless<TypeParam> local; }},
+      {"on the stack, destroyed by an exception",
+       [] {
+         try {
+           const Careless<TypeParam> local;
+           throw std::runtime_error("unwinding");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"as a member", [] { const Owner<Careless<TypeParam>> owner{}; }},
+  };
+  if constexpr (std::is_same_v<TypeParam, Node>) {  // the others have no operator new
+    ways.emplace_back("with new",
+                      [] { delete new Careless<TypeParam>; });  // NOLINT(*-owning-memory)
+  }
+  for (const auto& [way, make] : ways) {
+    SCOPED_TRACE(way);
+    expectCaughtAsItIsConstructed(make);
+  }
 }
 
 TEST(TrackingThreads, ChurnOnManyThreadsKeepsTheTableExact) {

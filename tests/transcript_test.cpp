@@ -264,7 +264,7 @@ TEST(OutOfMemory, IsReportedInOneLineAndEndsTheRunWithStatus1KeepingWhatWasWritt
   // well above what starting the program takes, so that a limit just short
   // of enough fails an allocation after the search has echoed its arguments
   // and before anything has flushed that echo.
-#if REFCOUNT_TRACKING
+#if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
   // exit() leaves main's component alive, which a tracking build reports; the
   // status asked for a run that leaked would hide the program's own.
   unsetenv("REFCOUNT_TRACK_EXITCODE");
@@ -277,7 +277,7 @@ TEST(OutOfMemory, IsReportedInOneLineAndEndsTheRunWithStatus1KeepingWhatWasWritt
   const DemoRun run = runDemo(args, Stdout::Pipe, Limits{std::nullopt, *enough - addressSpaceStep});
 
   EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
-#if REFCOUNT_TRACKING
+#if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
   // exit() leaves main's component alive, and a tracking build says so after
   // the program's own line.
   EXPECT_TRUE(

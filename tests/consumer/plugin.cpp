@@ -1,5 +1,5 @@
-// A plug-in: a shared library that defines a component and hands it out
-// through one extern "C" function, the bare reference and nothing else, as a
+// A plug-in: a shared library that defines components and hands them out
+// through extern "C" functions, the bare reference and nothing else, as a
 // host that knows only the interface needs. Inside, it uses the search of the
 // static library it links, which is why that library must be
 // position-independent.
@@ -12,6 +12,7 @@
 #include "PluginApi.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
+#include "component/WeakRefCount.hpp"
 #include "search/SearchComp.hpp"
 
 namespace {
@@ -42,6 +43,24 @@ class ReversedSearch final : public AbstractRefCount<SearchIComp, DescriptionICo
   const CompPtr<SearchIComp> search_ = MakeComp<SearchComp>();
 };
 
+/// Counts on from zero; the host observes it with a weak handle.
+class Counter final : public WeakRefCount<CounterIComp> {
+ public:
+  int Execute(int step, int times) override { return count_ += step * times; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Counter() override {
+    if (verbose) {
+      std::cout << "\n  destroying Counter at " << count_;
+    }
+  }
+
+  int count_ = 0;
+};
+
 }  // namespace
 
 extern "C" SearchIComp* consumer_plugin_create() { return CreateComp<ReversedSearch>(); }
+
+extern "C" CounterIComp* consumer_plugin_create_counter() { return CreateComp<Counter>(); }

@@ -13,10 +13,14 @@
 #   readme        the README shows the lines that these modes run
 # Each mode that builds the consumer runs its program and its plug-in host and
 # compares what they printed with expected-output.txt and
-# expected-plugin-output.txt.
+# expected-plugin-output.txt, and runs the program that leaks. With
+# TRACKING=ON, refcount is built with REFCOUNT_TRACKING=ON: then every program
+# runs with REFCOUNT_TRACK_EXITCODE set, must say nothing on standard error,
+# and the leak must be reported; without, the leak must pass in silence.
 #
 #   cmake -DMODE=... -DSOURCE_DIR=<refcount> -DWORK_DIR=<scratch>
-#         -DGENERATOR=... -DCXX_COMPILER=... [-DCLANG_COMPILER=...] -P run.cmake
+#         -DGENERATOR=... -DCXX_COMPILER=... [-DCLANG_COMPILER=...]
+#         [-DTRACKING=ON] -P run.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -29,6 +33,11 @@ endforeach()
 set(consumer_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(moved_prefix "${WORK_DIR}/moved-prefix")
 set(pkg_config_command "c++ -std=c++17 -o consumer main.cpp $(pkg-config --cflags --libs refcount)")
+set(refcount_options "")
+if(TRACKING)
+  set(refcount_options -DREFCOUNT_TRACKING=ON)
+endif()
+set(leak_status 23)
 
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
@@ -43,26 +52,55 @@ function(configure_and_build source build)
   run("${CMAKE_COMMAND}" --build "${build}")
 endfunction()
 
+# Runs a program as a tracking build's test suite would, with the status of a
+# run that leaked set.
+function(run_program)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env REFCOUNT_TRACK_EXITCODE=${leak_status} ${ARGN}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+  set(status "${status}" PARENT_SCOPE)
+endfunction()
+
 function(expect_output expected_file)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  run_program(${ARGN})
   file(READ "${expected_file}" expected)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
-    message(FATAL_ERROR
-      "${ARGN} ended with ${status} and printed:\n${out}\nwhere this was expected:\n${expected}")
+  if(NOT status EQUAL 0 OR NOT out STREQUAL expected OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${ARGN} ended with ${status} and printed:\n${out}\n"
+      "where this was expected:\n${expected}\nand on standard error:\n${err}")
   endif()
 endfunction()
 
-# The consumer's program, and its host with the plug-in, built in `build`.
+# The program that leaks: reported by a tracking build, silent otherwise.
+function(expect_leak program)
+  run_program("${program}")
+  if(TRACKING)
+    foreach(fact IN ITEMS "refcount: 1 component still alive: 1 Forgotten"
+        "its creation reference was never adopted by a handle nor released")
+      string(FIND "${err}" "${fact}" at)
+      if(at EQUAL -1 OR NOT status EQUAL leak_status)
+        message(FATAL_ERROR "${program} is not tracked: it ended with ${status}, and its "
+          "report does not say \"${fact}\":\n${err}")
+      endif()
+    endforeach()
+  elseif(NOT status EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${program}, untracked, ended with ${status} and said:\n${err}")
+  endif()
+endfunction()
+
+# The consumer's program, its host with the plug-in and the program that
+# leaks, built in `build`.
 function(expect_consumer_outputs build)
   expect_output("${consumer_dir}/expected-output.txt" "${build}/consumer")
   file(GLOB plugin "${build}/*search-plugin.so")
   expect_output("${consumer_dir}/expected-plugin-output.txt" "${build}/plugin-host" "${plugin}")
+  expect_leak("${build}/leak")
 endfunction()
 
 # Builds refcount in `build` with the extra arguments, installs it, and moves
 # the installed tree to `moved`.
 function(install_and_move build moved)
-  configure_and_build("${SOURCE_DIR}" "${build}" ${ARGN})
+  configure_and_build("${SOURCE_DIR}" "${build}" ${refcount_options} ${ARGN})
   file(REMOVE_RECURSE "${build}-prefix" "${moved}")
   run("${CMAKE_COMMAND}" --install "${build}" --prefix "${build}-prefix")
   file(RENAME "${build}-prefix" "${moved}")
@@ -105,10 +143,18 @@ if(MODE STREQUAL "install")
       message(FATAL_ERROR "include/${folder} was installed outside include/refcount")
     endif()
   endforeach()
+  if(TRACKING)
+    file(GLOB tracking_library "${moved_prefix}/*/librefcount_tracking.so.1")
+    if(NOT tracking_library)
+      message(FATAL_ERROR "no librefcount_tracking.so.1 was installed under ${moved_prefix}")
+    endif()
+  endif()
+  # libbacktrace lives inside the tracking library: a consumer must never
+  # need the build machine's copy.
   file(GLOB_RECURSE package_files "${moved_prefix}/*.cmake" "${moved_prefix}/*.pc")
   foreach(file IN LISTS package_files)
     file(READ "${file}" content)
-    foreach(path IN ITEMS "${SOURCE_DIR}" "${WORK_DIR}")
+    foreach(path IN ITEMS "${SOURCE_DIR}" "${WORK_DIR}" libbacktrace)
       string(FIND "${content}" "${path}" at)
       if(at GREATER -1)
         message(FATAL_ERROR "${file} names a path of the build: ${path}")
@@ -152,10 +198,14 @@ elseif(MODE STREQUAL "pkg-config")
   cmake_path(GET pc_file PARENT_PATH pc_dir)
   set(build "${WORK_DIR}/pkg-config")
   file(REMOVE_RECURSE "${build}")
-  file(COPY "${consumer_dir}/main.cpp" DESTINATION "${build}")
-  run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}" sh -c "${pkg_config_command}"
-      WORKING_DIRECTORY "${build}")
+  file(COPY "${consumer_dir}/main.cpp" "${consumer_dir}/leak.cpp" DESTINATION "${build}")
+  string(REPLACE "consumer main.cpp" "leak leak.cpp" leak_command "${pkg_config_command}")
+  foreach(command IN ITEMS "${pkg_config_command}" "${leak_command}")
+    run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}" sh -c "${command}"
+        WORKING_DIRECTORY "${build}")
+  endforeach()
   expect_output("${consumer_dir}/expected-output.txt" "${build}/consumer")
+  expect_leak("${build}/leak")
 
 elseif(MODE STREQUAL "subdirectory")
   set(source "${WORK_DIR}/subdirectory")
@@ -165,7 +215,7 @@ elseif(MODE STREQUAL "subdirectory")
   file(GLOB sources "${consumer_dir}/*.cpp" "${consumer_dir}/*.hpp")
   file(COPY ${sources} DESTINATION "${source}")
   file(CREATE_LINK "${SOURCE_DIR}" "${source}/refcount" SYMBOLIC)
-  configure_and_build("${source}" "${build}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+  configure_and_build("${source}" "${build}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ${refcount_options})
   expect_consumer_outputs("${build}")
 
   # The libraries alone, with no flags and nothing of refcount's development.

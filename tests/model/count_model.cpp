@@ -32,6 +32,7 @@ namespace {
 /// Whether the protocol asked for no order, said before Relacy renames the
 /// standard's orders.
 constexpr bool isRelaxed(std::memory_order order) { return order == std::memory_order_relaxed; }
+constexpr std::memory_order noOrder = std::memory_order_relaxed;
 
 }  // namespace
 
@@ -93,6 +94,10 @@ class ModelAtomic {
     Touch();
     value_(RL_INFO).store(value, isRelaxed(order) ? rl::mo_relaxed : rl::mo_seq_cst);
   }
+  std::int32_t fetch_add(std::int32_t value) {
+    Touch();
+    return value_(RL_INFO).fetch_add(value, rl::mo_seq_cst);
+  }
   std::int32_t exchange(std::int32_t value) {
     Touch();
     return value_(RL_INFO).exchange(value, rl::mo_seq_cst);
@@ -108,6 +113,10 @@ class ModelAtomic {
   bool compare_exchange_weak(std::int32_t& expected, std::int32_t desired) {
     Touch();
     return value_(RL_INFO).compare_exchange_weak(expected, desired, rl::mo_seq_cst);
+  }
+  bool compare_exchange_strong(std::int32_t& expected, std::int32_t desired) {
+    Touch();
+    return value_(RL_INFO).compare_exchange_strong(expected, desired, rl::mo_seq_cst);
   }
 
  private:
@@ -149,6 +158,26 @@ struct ReleaseThatLoadsAgain : RealProtocol {
   }
 };
 
+/// A last Release that marks the count dead with a plain store: a faulty
+/// increment on another thread between the decrement and the store makes it
+/// 1, a Lock takes the object, and the store writes over its reference.
+struct ReleaseThatMarksWithAStore : RealProtocol {
+  template <typename Counts, typename Destroy, typename Deallocate>
+  static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
+    Release(counts.strong, [&] {
+      counts.strong.store(dead, noOrder);
+      destroy();
+      ReleaseWeak(counts.weak, deallocate);
+    });
+  }
+};
+
+/// A constructor that starts the strong count at 1: while it unwinds, a Lock
+/// takes an object that never was.
+struct ConstructorThatStartsAlive : RealProtocol {
+  static constexpr std::int32_t constructing = 0;
+};
+
 /// A last Release that destroys without marking the count dead: a faulty
 /// increment in the destructor takes it from 0 to 1, which Lock reads as
 /// alive.
@@ -172,10 +201,11 @@ struct WeakObject {
   /// Whether the destructor takes a reference to its own object, a fault.
   bool addRefInTheDestructor = false;
 
-  /// One strong reference, and `weakReferences` weak ones.
-  void Create(std::int32_t weakReferences) {
+  /// One strong reference, and `weakReferences` weak ones; still under
+  /// construction if `constructed` is false.
+  void Create(std::int32_t weakReferences, bool constructed = true) {
     model.Construct();
-    strong.Bind(model, 1);
+    strong.Bind(model, constructed ? 1 : Protocol::constructing + 1);
     weak.Bind(model, weakReferences + 1);  // 1 for all the strong ones
   }
   template <typename Destroy>
@@ -286,6 +316,52 @@ struct FaultyAddRefInTheDestructor : rl::test_suite<FaultyAddRefInTheDestructor<
   void after() { RL_ASSERT(RecordedFailure::failures == 1); }
 };
 
+/// The last Release on thread 0 against an AddRef by a thread that holds no
+/// strong reference (a fault, which ends the process), and a Lock: the Lock
+/// may get the object only while it is alive, and once the faulty AddRef
+/// has revived it, nothing may destroy it under the Lock.
+template <typename Protocol>
+struct FaultyAddRefOnAnotherThread : rl::test_suite<FaultyAddRefOnAnotherThread<Protocol>, 3> {
+  WeakObject<Protocol> object;
+
+  void before() {
+    RecordedFailure::failures = 0;
+    object.Create(2);
+  }
+  void thread(unsigned index) {
+    if (index == 0) {
+      object.Release();
+    } else if (index == 1) {
+      Protocol::AddRef(object.strong);
+      object.ReleaseWeak();
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+};
+
+/// A constructor that made weak handles to its own object and threw, against
+/// a Lock of one of them on another thread: no Lock may get the object while
+/// the constructor unwinds, and the storage goes back once.
+template <typename Protocol>
+struct ThrowingConstructorAgainstLock
+    : rl::test_suite<ThrowingConstructorAgainstLock<Protocol>, 2> {
+  WeakObject<Protocol> object;
+
+  void before() { object.Create(1, false); }
+  void thread(unsigned index) {
+    if (index == 0) {
+      object.model.Destroy();  // the members and bases it had, unwound
+      Protocol::AbandonWeak(object, [this] { object.model.Deallocate(); });
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+  void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
+};
+
 /// The last two references of an object on a single count, as
 /// AbstractRefCount keeps it, given up on two threads at once.
 template <typename Protocol>
@@ -323,7 +399,7 @@ struct Case {
   bool mustHold;  // false for a weakened protocol, which the model must break
 };
 
-const std::array<Case, 9> cases{{
+const std::array<Case, 13> cases{{
     {"LockAgainstTheLastRelease",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 2>>, true},
     {"TwoLocksAgainstTheLastRelease",
@@ -337,6 +413,14 @@ const std::array<Case, 9> cases{{
      holdsInEveryInterleaving<FaultyAddRefInTheDestructor<RealProtocol>>, true},
     {"ALastReleaseThatLeavesZeroIsRejected",
      holdsInEveryInterleaving<FaultyAddRefInTheDestructor<ReleaseThatLeavesZero>>, false},
+    {"FaultyAddRefOnAnotherThreadAgainstALock",
+     holdsInEveryInterleaving<FaultyAddRefOnAnotherThread<RealProtocol>>, true},
+    {"ALastReleaseThatMarksWithAStoreIsRejected",
+     holdsInEveryInterleaving<FaultyAddRefOnAnotherThread<ReleaseThatMarksWithAStore>>, false},
+    {"ThrowingConstructorAgainstALock",
+     holdsInEveryInterleaving<ThrowingConstructorAgainstLock<RealProtocol>>, true},
+    {"AConstructorThatStartsAliveIsRejected",
+     holdsInEveryInterleaving<ThrowingConstructorAgainstLock<ConstructorThatStartsAlive>>, false},
     {"ALockThatIncrementsFirstIsRejected",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<LockThatIncrementsFirst, 3>>, false},
     {"AReleaseThatLoadsAgainIsRejected",

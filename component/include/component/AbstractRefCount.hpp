@@ -106,7 +106,7 @@ class REFCOUNT_ABI AbstractRefCount : public InterfaceList<I, More...>::template
   }
 
  protected:
-  AbstractRefCount() = default;
+  REFCOUNT_TRACKED_CONSTRUCTOR(AbstractRefCount)
 
   /// Runs after the derived destructor's body, so its message comes last.
   ~AbstractRefCount() override {

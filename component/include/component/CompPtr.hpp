@@ -85,7 +85,10 @@ class REFCOUNT_ABI CompPtr {
 
   /// Takes a new reference to `comp`, which the caller's reference keeps
   /// alive meanwhile. Null gives an empty handle.
-  [[nodiscard]] static CompPtr Retain(I* comp) { return Adopt(Retained(comp)); }
+  [[nodiscard]] static CompPtr Retain(I* comp) {
+    REFCOUNT_TRACK_RETAINING();
+    return Adopt(Retained(comp));
+  }
 
   /// Takes one more reference to what `other` holds.
   CompPtr(const CompPtr& other) : comp_(Retained(other.comp_, this)) {}
@@ -218,12 +221,16 @@ class REFCOUNT_ABI CompPtr {
   I* comp_ = nullptr;
 };
 
+REFCOUNT_ABI_NAMESPACE_BEGIN
+
 /// Creates a `Comp` from `args` with CreateComp and returns the handle that
 /// adopts its first reference.
 template <typename Comp, typename... Args>
 [[nodiscard]] CompPtr<Comp> MakeComp(Args&&... args) {
   return CompPtr<Comp>::Adopt(CreateComp<Comp>(std::forward<Args>(args)...));
 }
+
+REFCOUNT_ABI_NAMESPACE_END
 
 /// Handles are equal when they hold the same object, through whatever
 /// interfaces, or are both empty.

@@ -67,10 +67,14 @@ struct alignas(64) ContendedCount {
     });
   }
 
+  /// After the constructor returned: nothing to do, as no weak handle can
+  /// ask whether the object is one yet.
+  static void Constructed(ContendedCount& /*counts*/) noexcept {}
+
   /// After a constructor threw: nobody can hold the object, so the storage
   /// goes back at once.
   static void Abandon(ContendedCount& counts) {
-    Protocol::Abandon(counts.strong);
+    Protocol::Abandon(counts.strong, 1);
     Creation::Deallocate(counts);
   }
 };

@@ -31,6 +31,8 @@
 //   0                   its last reference is gone
 //   around INT32_MIN/4  dead and marked so, for objects that weak handles
 //                       observe: the zone where stray increments land
+//   INT32_MIN/2 + n     under construction, with n references, for objects
+//                       that weak handles observe: not alive to a Lock yet
 //   near INT32_MIN      wrapped: an AddRef went past INT32_MAX
 //
 // A Release on a dead object moves the count down and never to zero, so it
@@ -59,6 +61,13 @@ struct CountProtocol {
   /// that such increments, or Releases too many, read as what they are.
   static constexpr std::int32_t dead = std::numeric_limits<std::int32_t>::min() / 4;
 
+  /// What the strong count of an object that weak handles observe is offset
+  /// by while its constructor runs: below zero, so that no Lock takes a
+  /// reference to an object that is not yet one, or that is unwinding a
+  /// constructor that threw, while AddRef and Release still count the
+  /// references a constructor may take to its own object.
+  static constexpr std::int32_t constructing = std::numeric_limits<std::int32_t>::min() / 2;
+
   /// Takes one more strong reference. Ends the process if the count would
   /// pass INT32_MAX or the object's last reference is gone.
   static void AddRef(Atomic& count) {
@@ -72,10 +81,14 @@ struct CountProtocol {
     // flags of a `lock add`), and it spares the last Release of a plain
     // object any store of its own: the count it leaves, 0, is its mark.
     const std::int32_t made = ++count;
-    if (made <= 1) {
+    if (made <= 1 && !UnderConstruction(made)) {
       FailAddRef(made);
     }
   }
+
+  /// Gives an object whose constructor has returned its references, from
+  /// `constructing` plus their number to their number.
+  static void Constructed(Atomic& count) { count.fetch_add(-constructing); }
 
   /// Gives up one strong reference. The Release that gives up the last one
   /// calls `destroy`.
@@ -99,14 +112,20 @@ struct CountProtocol {
   /// Lock on another thread still reads as gone. Had the count been left at 0,
   /// that increment would make it 1, and every Lock until the abort would take
   /// a reference to the dying object.
+  ///
+  /// The mark is a compare-and-swap from the 0 the decrement made: a faulty
+  /// increment on another thread may come between the two (an AddRef by a
+  /// thread that holds no strong reference), and a Lock after it would read
+  /// 1, take the object, and have a plain store of the mark written over its
+  /// reference. Then the swap fails, and nothing is destroyed: the object
+  /// has a reference again, and the faulty AddRef is ending the process.
   template <typename Destroy>
   static void ReleaseMarked(Atomic& count, Destroy destroy) {
     Release(count, [&] {
-      // No order needed: every other access is a read-modify-write or a load
-      // that treats 0 and `dead` alike, and read-modify-writes see the latest
-      // value; the increments to fear are made by this thread, after it.
-      count.store(dead, std::memory_order_relaxed);
-      destroy();
+      std::int32_t last = 0;
+      if (count.compare_exchange_strong(last, dead)) {
+        destroy();
+      }
     });
   }
 
@@ -172,26 +191,33 @@ struct CountProtocol {
   /// holder has a pointer to an object that never was.
   template <typename Counts, typename Deallocate>
   static void AbandonWeak(Counts& counts, Deallocate deallocate) {
-    Abandon(counts.strong);
+    Abandon(counts.strong, constructing + 1);
     ReleaseWeak(counts.weak, deallocate);
   }
 
-  /// The same for a strong count alone: marks it dead, and ends the process
-  /// if a reference escaped the constructor that threw.
-  static void Abandon(Atomic& count) {
-    if (count.exchange(dead) != 1) {
+  /// The same for a strong count alone, which held `created` when the
+  /// constructor began: marks it dead, and ends the process if a reference
+  /// escaped the constructor that threw.
+  static void Abandon(Atomic& count, std::int32_t created) {
+    if (count.exchange(dead) != created) {
       Failure::Fail(
           "refcount: a reference to a component escaped its constructor, which then threw\n");
     }
   }
 
-  /// Reports the fault that made an increment fail, from the count it made.
-  /// A wrapped count is far below zero; a count that was 0 or `dead`, or
-  /// below either after Releases too many, is near them. Half of INT32_MIN
-  /// tells the two apart even after a great many racing AddRefs or Releases.
+  /// Whether `made`, below 1, is the count of an object under construction.
+  /// Each zone of the count's values ends halfway to the next, so that a great
+  /// many racing AddRefs or Releases cannot carry a count into another.
+  static constexpr bool UnderConstruction(std::int32_t made) {
+    return made > constructing / 2 + std::numeric_limits<std::int32_t>::min() / 2 &&
+           made <= constructing / 2 + dead / 2;
+  }
+
+  /// Reports the fault that made an increment fail, from the count it made:
+  /// a count that was 0 or `dead`, or below either after Releases too many,
+  /// is near them; a wrapped one is near INT32_MIN.
   static void FailAddRef(std::int32_t made) noexcept {
-    constexpr std::int32_t wrapped = std::numeric_limits<std::int32_t>::min() / 2;
-    Failure::Fail(made > wrapped
+    Failure::Fail(made > constructing / 2 + dead / 2
                       ? "refcount: AddRef on an object whose last reference is gone\n"
                       : "refcount: AddRef would take the reference count past INT32_MAX\n");
   }

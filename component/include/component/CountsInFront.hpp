@@ -47,7 +47,10 @@
 #include "component/Version.hpp"
 
 /// Where New is constructing a component behind its counts, on this thread.
-struct InFrontConstruction {
+/// Visible from every shared library, whatever it hides: New may run in one,
+/// and the count's constructor, inlined into a component's, in another, and
+/// both must see one record.
+struct __attribute__((visibility("default"))) InFrontConstruction {
   const unsigned char* at = nullptr;
   std::size_t size = 0;
 
@@ -91,11 +94,14 @@ struct CountsInFront {
       void* const storage = Allocate(sizeof(Counts) + sizeof(Comp));
       auto* const counts = ::new (storage) Counts;
       auto* const at = static_cast<unsigned char*>(storage) + sizeof(Counts);
+      REFCOUNT_TRACK_CONSTRUCTING(Comp, at);
       InFrontConstruction& constructing = InFrontConstruction::OnThisThread();
       const InFrontConstruction outer = std::exchange(constructing, {at, sizeof(Comp)});
       try {
         Comp* const comp = new (InFrontPlacement{at}) Comp(std::forward<Args>(args)...);
         constructing = outer;
+        Counts::Constructed(*counts);
+        REFCOUNT_TRACK_CONSTRUCTED(Comp, comp);
         return comp;
       } catch (...) {
         constructing = outer;
@@ -210,7 +216,10 @@ class REFCOUNT_ABI RefCountInFront
   }
 
  protected:
-  RefCountInFront() noexcept { Creation::ExpectConstruction(this); }
+  RefCountInFront() noexcept {
+    Creation::ExpectConstruction(this);
+    REFCOUNT_TRACK_CLAIM();
+  }
 
   /// Runs after the derived destructors' bodies, so its message comes last.
   ~RefCountInFront() override {

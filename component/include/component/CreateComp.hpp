@@ -67,6 +67,7 @@ struct InterfacesOf<Comp, std::void_t<typename Comp::TrackedCount>>
     : Comp::TrackedCount::Interfaces {
   static constexpr bool observable = Comp::TrackedCount::observable;
 };
+REFCOUNT_ABI_NAMESPACE_BEGIN
 
 /// Allocates a `Comp` and constructs it from `args`; returns it holding the
 /// caller's one reference. Discarding the result would leak the object.
@@ -98,13 +99,14 @@ template <typename Comp, typename... Args>
     if constexpr (HasOwnCreation<Comp>::value) {
       comp = Comp::Creation::template New<Comp>(std::forward<Args>(args)...);
     } else {
-      comp = new Comp(std::forward<Args>(args)...);
+      comp = REFCOUNT_TRACK_NEW(Comp, std::forward<Args>(args)...);
     }
-    REFCOUNT_TRACK_CREATED(Comp, comp);
     return comp;
   } else {
     return nullptr;
   }
 }
+
+REFCOUNT_ABI_NAMESPACE_END
 
 #endif  // REFCOUNT_COMPONENT_CREATE_COMP_HPP

@@ -14,8 +14,9 @@
 // every thread that can still reach its dying object, alive for ever. An
 // alarm stands behind the write for the one case the check cannot see: a
 // descriptor that takes the line and then blocks (another writer filling the
-// pipe in between, a stalled file system). The line may be lost; the end is
-// not.
+// pipe in between, a stalled file system). Its signal keeps its default
+// action, which ends the process, so that it ends even a wait that only a
+// fatal signal interrupts. The line may be lost; the end is not.
 
 #ifndef REFCOUNT_COMPONENT_FATAL_HPP
 #define REFCOUNT_COMPONENT_FATAL_HPP
@@ -33,13 +34,14 @@
 /// Ends the process after a fault of the counts.
 struct Fatal {
   /// Writes `message`, one line, to standard error if it can take it now, and
-  /// aborts; never blocks for longer than a second.
+  /// aborts; never blocks for longer than a second, after which the alarm
+  /// ends the process.
   [[noreturn]] static void Fail(const char* message) noexcept {
     pollfd err{};
     err.fd = STDERR_FILENO;
     err.events = POLLOUT;
     if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
-      AbortInASecond();
+      EndInASecond();
       [[maybe_unused]] const ssize_t written =
           ::write(STDERR_FILENO, message, std::strlen(message));
     }
@@ -47,10 +49,10 @@ struct Fatal {
   }
 
  private:
-  /// Arms an alarm whose only effect is std::abort, on this thread too.
-  static void AbortInASecond() noexcept {
+  /// Arms an alarm that ends the process, and that this thread receives too.
+  static void EndInASecond() noexcept {
     struct sigaction onAlarm {};
-    onAlarm.sa_handler = [](int /*signal*/) { std::abort(); };
+    onAlarm.sa_handler = SIG_DFL;
     sigemptyset(&onAlarm.sa_mask);
     ::sigaction(SIGALRM, &onAlarm, nullptr);
     sigset_t alarmOnly;

@@ -1,34 +1,110 @@
 // TrackingHooks: where the component model tells a tracking build what
 // happens to its references. With REFCOUNT_TRACKING off, as by default, every
 // hook below is nothing at all, and the code is what it would be without
-// them; with it on, they call the tracking library (tracking/Tracking.hpp),
-// and REFCOUNT_ABI tags the model's classes so that tracked and untracked
-// code that pass them to each other do not link.
+// them; with it on, they call the tracking library (tracking/Tracking.hpp).
+//
+// Tracked and untracked code must not mix. REFCOUNT_ABI tags the model's
+// classes, and CreateComp and MakeComp stand in an inline namespace, so that
+// tracked and untracked code that pass the model's types to each other do
+// not link. A user's own interface and component cannot be tagged: both
+// builds compile its inline constructor and virtual table under one name,
+// and the linker keeps either copy. So every tracked creation checks at run
+// time that a tracked count's constructor claimed it, and that the virtual
+// AddRef and Release it stored are tracked, and a tracked count's
+// constructor checks that a tracked CreateComp is constructing it: the first
+// creation that mixes the two ends the process with one line that says so.
 
 #ifndef REFCOUNT_COMPONENT_TRACKING_HOOKS_HPP
 #define REFCOUNT_COMPONENT_TRACKING_HOOKS_HPP
 
-#if REFCOUNT_TRACKING
+#if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
 
+#include <cstddef>
+#include <new>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "tracking/Tracking.hpp"
 
 namespace refcount::tracking {
 
-/// Registers `comp`, just created, if its count is one of the model's: a
-/// component that counts its references itself is not tracked.
+/// Whether `Comp`'s count is one of the model's: a component that counts its
+/// references itself is not tracked.
 template <typename Comp, typename = void>
 struct IsTracked : std::false_type {};
 template <typename Comp>
 struct IsTracked<Comp, std::void_t<typename Comp::TrackedCount>> : std::true_type {};
 
+/// Whether `Comp` has an operator new of its own, which `new Comp` calls.
+template <typename Comp, typename = void>
+struct HasOwnOperatorNew : std::false_type {};
 template <typename Comp>
-void TrackCreated(const Comp* comp) {
-  if constexpr (IsTracked<Comp>::value) {
-    Created(static_cast<const typename Comp::TrackedCount*>(comp), static_cast<const void*>(comp),
-            sizeof(Comp), typeid(Comp));
+struct HasOwnOperatorNew<Comp, std::void_t<decltype(Comp::operator new (std::size_t{}))>>
+    : std::true_type {};
+
+/// Whether `Comp` keeps its count's AddRef and Release, which a probe may
+/// then call without running anything of the component's own.
+template <typename Comp>
+constexpr bool keepsItsCountsOperations = std::conjunction_v<
+    std::is_same<decltype(&Comp::AddRef), decltype(&Comp::TrackedCount::AddRef)>,
+    std::is_same<decltype(&Comp::Release), decltype(&Comp::TrackedCount::Release)>>;
+
+/// Ends the construction of `comp`: checks, through the virtual table that
+/// its constructor stored, that its AddRef and Release are tracked.
+template <typename Comp>
+void Constructed(Construction& construction, Comp* comp) noexcept {
+  bool tracked = true;
+  if constexpr (keepsItsCountsOperations<Comp>) {
+    // Volatile, so that the calls go through the object's virtual table,
+    // whichever copy of it the linker kept, and not to the count's functions
+    // that this translation unit knows.
+    typename Comp::TrackedCount* volatile count = comp;
+    const Probe probe;
+    count->AddRef();
+    count->Release();
+    tracked = probe.Answered();
+  }
+  construction.Constructed(dynamic_cast<const void*>(comp), tracked);
+}
+
+/// CreateComp's `new Comp(args...)`, tracked: allocated first, so that the
+/// table knows the object before its constructor runs, then constructed in
+/// place. A component with an operator new of its own must be allocated by
+/// it: that `new` allocates and constructs in one, and the table knows the
+/// object only from its count's constructor on.
+template <typename Comp, typename... Args>
+Comp* New(Args&&... args) {
+  if constexpr (!IsTracked<Comp>::value) {
+    return new Comp(std::forward<Args>(args)...);
+  } else if constexpr (HasOwnOperatorNew<Comp>::value) {
+    Construction construction(nullptr, sizeof(Comp), typeid(Comp));
+    Comp* const comp = new Comp(std::forward<Args>(args)...);
+    Constructed(construction, comp);
+    return comp;
+  } else {
+    // As `new Comp` allocates, and as its deleting destructor frees.
+    constexpr bool overAligned = alignof(Comp) > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    void* storage = nullptr;
+    if constexpr (overAligned) {
+      storage = ::operator new (sizeof(Comp), std::align_val_t{alignof(Comp)});
+    } else {
+      storage = ::operator new(sizeof(Comp));
+    }
+    Construction construction(storage, sizeof(Comp), typeid(Comp));
+    Comp* comp = nullptr;
+    try {
+      comp = ::new (storage) Comp(std::forward<Args>(args)...);
+    } catch (...) {
+      if constexpr (overAligned) {
+        ::operator delete (storage, std::align_val_t{alignof(Comp)});
+      } else {
+        ::operator delete(storage);
+      }
+      throw;
+    }
+    Constructed(construction, comp);
+    return comp;
   }
 }
 
@@ -38,23 +114,39 @@ void TrackCreated(const Comp* comp) {
 // optimiser may or may not remove, and one of them declares a scoped object.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage)
 #define REFCOUNT_ABI __attribute__((abi_tag("refcount_tracked")))
+// g++ leaves the tag off a function template's name; a namespace is in every
+// name.
+#define REFCOUNT_ABI_NAMESPACE_BEGIN inline namespace refcount_tracked {
+#define REFCOUNT_ABI_NAMESPACE_END }
 
+/// A count's default constructor, which claims the creation in progress, and
+/// the claim alone, for a count whose constructor checks more.
+#define REFCOUNT_TRACKED_CONSTRUCTOR(Count) \
+  Count() noexcept { ::refcount::tracking::Constructing(this); }
+#define REFCOUNT_TRACK_CLAIM() ::refcount::tracking::Constructing(this)
 /// A count's destructor's first step.
 #define REFCOUNT_TRACK_DESTRUCTION() ::refcount::tracking::Destroyed(this)
 
 /// A count's AddRef or Release, recorded with the change it makes; the
 /// Release that gave up the last reference says so before it destroys.
-#define REFCOUNT_TRACK_CHANGE(change)                                        \
-  ::refcount::tracking::Event refcountEvent(dynamic_cast<const void*>(this), \
-                                            ::refcount::tracking::Change::change)
+#define REFCOUNT_TRACK_CHANGE(change) \
+  ::refcount::tracking::Event refcountEvent(this, ::refcount::tracking::Change::change)
 #define REFCOUNT_TRACK_DESTROYING() refcountEvent.Destroying()
 
-/// CreateComp, for a `comp` of class `Comp`.
-#define REFCOUNT_TRACK_CREATED(Comp, comp) ::refcount::tracking::TrackCreated<Comp>(comp)
+/// CreateComp's `new Comp(...)`.
+#define REFCOUNT_TRACK_NEW(Comp, ...) ::refcount::tracking::New<Comp>(__VA_ARGS__)
+/// The construction of a `Comp` at `place`, in the scope that constructs it,
+/// and its end, once it returned `comp`.
+#define REFCOUNT_TRACK_CONSTRUCTING(Comp, place) \
+  ::refcount::tracking::Construction refcountConstruction(place, sizeof(Comp), typeid(Comp))
+#define REFCOUNT_TRACK_CONSTRUCTED(Comp, comp) \
+  ::refcount::tracking::Constructed<Comp>(refcountConstruction, comp)
 
 /// A handle at `handle` takes or gives up a reference in this scope; the
 /// hooks after it do nothing for a null `comp`.
 #define REFCOUNT_TRACK_HOLDER(handle) const ::refcount::tracking::Holder refcountHolder(handle)
+/// A Retain, which takes a new reference for the handle it adopts into.
+#define REFCOUNT_TRACK_RETAINING() const ::refcount::tracking::Retaining refcountRetaining
 #define REFCOUNT_TRACK_ADOPTED(comp, handle) \
   ::refcount::tracking::Adopted(dynamic_cast<const void*>(comp), handle)
 #define REFCOUNT_TRACK_DETACHED(comp, handle) \
@@ -73,11 +165,20 @@ void TrackCreated(const Comp* comp) {
 
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): as above
 #define REFCOUNT_ABI
+#define REFCOUNT_ABI_NAMESPACE_BEGIN
+#define REFCOUNT_ABI_NAMESPACE_END
+// Defaulted, as without the hook: a user-provided constructor would change
+// what value-initialising a component compiles to.
+#define REFCOUNT_TRACKED_CONSTRUCTOR(Count) Count() = default;
+#define REFCOUNT_TRACK_CLAIM() static_cast<void>(0)
 #define REFCOUNT_TRACK_DESTRUCTION() static_cast<void>(0)
 #define REFCOUNT_TRACK_CHANGE(change) static_cast<void>(0)
 #define REFCOUNT_TRACK_DESTROYING() static_cast<void>(0)
-#define REFCOUNT_TRACK_CREATED(Comp, comp) static_cast<void>(0)
+#define REFCOUNT_TRACK_NEW(Comp, ...) new Comp(__VA_ARGS__)
+#define REFCOUNT_TRACK_CONSTRUCTING(Comp, place) static_cast<void>(0)
+#define REFCOUNT_TRACK_CONSTRUCTED(Comp, comp) static_cast<void>(0)
 #define REFCOUNT_TRACK_HOLDER(handle) static_cast<void>(0)
+#define REFCOUNT_TRACK_RETAINING() static_cast<void>(0)
 #define REFCOUNT_TRACK_ADOPTED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_DETACHED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_MOVED(comp, from, to) static_cast<void>(0)

@@ -90,8 +90,9 @@ struct WeakCounts {
   /// Weak handles observe them.
   static constexpr bool observable = true;
 
-  /// The strong references: 1 for the creator's.
-  std::atomic<std::int32_t> strong{1};
+  /// The strong references: 1 for the creator's, offset while the
+  /// constructor runs (CountProtocol::constructing).
+  std::atomic<std::int32_t> strong{Protocol::constructing + 1};
   /// The weak references, and 1 for all the strong ones together.
   std::atomic<std::int32_t> weak{1};
 
@@ -108,6 +109,10 @@ struct WeakCounts {
   static void ReleaseStrong(WeakCounts& counts, Destroy destroy) {
     Protocol::ReleaseStrongOfWeak(counts, destroy, [&counts] { Creation::Deallocate(counts); });
   }
+
+  /// After the constructor returned: the object is one, and a Lock may
+  /// take it.
+  static void Constructed(WeakCounts& counts) { Protocol::Constructed(counts.strong); }
 
   /// After a constructor threw: weak handles it made see the object gone, and
   /// the storage goes back with the last of them.

@@ -6,24 +6,37 @@
 // below (component/TrackingHooks.hpp); this library keeps, in a side table
 // keyed by the object, every live component with the stack that created it,
 // every CompPtr that holds it with the stack that took that handle's
-// reference, and every raw AddRef and Release with its stack. When the
-// process ends normally, after the destructors of static objects, it reports
-// each component still alive; at any time, Report() does.
+// reference, and every raw AddRef and Release with its stack. It is a shared
+// library, so that a process has one table however many of its libraries
+// and plug-ins link the model. When the process ends normally, after the
+// destructors of the static objects of the program and of every library, it
+// reports each component still alive; at any time, Report() does.
 //
-// Two faults it catches when they happen, with the stack, then std::abort():
+// The faults it catches when they happen, with the stack, then std::abort():
 // a Release of a reference that nobody took (`handle->Release()`, before the
-// object is freed under its handles), and a component destroyed other than by
-// its last Release (deleted directly, or a local that went out of scope).
+// object is freed under its handles); a component destroyed other than by
+// its last Release (deleted directly); a component made other than by
+// CreateComp (a local, a member, `new`), as it is constructed; and code
+// built without REFCOUNT_TRACKING that makes, counts or destroys a component
+// in a program built with it, at the first creation or change that mixes
+// them.
 //
-// Environment, read once, in tracking builds only:
+// Every hook is noexcept. Where the table cannot record what happens (out of
+// memory), tracking switches itself off for the rest of the run, says so
+// once on standard error, and the program goes on as it would untracked;
+// the report then says there is none rather than list leaks that may not be.
+//
+// Environment, read once as the library is loaded, in tracking builds only;
+// a value that cannot be read is refused there, with one line and status 1:
 //   REFCOUNT_TRACK_OUTPUT    a file for the report, instead of standard error
-//   REFCOUNT_TRACK_EXITCODE  the exit status of a run that leaked
-//   REFCOUNT_TRACK_STACKS    0: counts and classes only, no stacks
+//   REFCOUNT_TRACK_EXITCODE  the exit status of a run that leaked, 0 to 255
+//   REFCOUNT_TRACK_STACKS    0: counts and classes only, no stacks; 1: stacks
 //   REFCOUNT_TRACK_CLASS     report only classes whose name contains this
 //
 // Stacks are captured as return addresses only, and symbolised (function,
 // file:line, inlined frames) when a report is made: with libbacktrace where
-// the build found it, else as module and offset, which addr2line reads.
+// the build found it, and as module and offset, which addr2line reads, where
+// there is no line.
 
 #ifndef REFCOUNT_TRACKING_TRACKING_HPP
 #define REFCOUNT_TRACKING_TRACKING_HPP
@@ -35,6 +48,9 @@
 #include <typeinfo>
 #include <vector>
 
+// The tracking library exports what is declared here and nothing else.
+#pragma GCC visibility push(default)
+
 namespace refcount::tracking {
 
 /// What happens to a reference.
@@ -44,6 +60,16 @@ enum class Change { addRef, release };
 /// reference while it exists; a reference taken without one is raw.
 class Holder {
  public:
+  // The handle is named by its address and never read: a handle's copy
+  // constructor passes its own, still empty, `this`, and g++ -O2 would take
+  // a pointer to a const object for a read of it (-Wmaybe-uninitialized in
+  // the caller's code). `access(none)` says there is none; clang has no such
+  // analysis, nor the attribute.
+#if defined(__has_attribute)
+#if __has_attribute(access)
+  __attribute__((access(none, 2)))
+#endif
+#endif
   explicit Holder(const void* handle) noexcept;
   ~Holder();
   Holder(const Holder&) = delete;
@@ -51,6 +77,66 @@ class Holder {
 
  private:
   const void* previous_;
+};
+
+/// A tracked CreateComp's construction of a component, on this thread, while
+/// it lives. The component's count claims it in its constructor and enters
+/// the object into the table then, before the component's own constructor
+/// runs: the references that constructor takes to its object are counted.
+class Construction {
+ public:
+  /// CreateComp is about to construct a `type` of `size` bytes at `object`,
+  /// or, where the class has an operator new of its own, wherever that puts
+  /// it (null): the table knows such an object by its count's address until
+  /// its constructor returns.
+  Construction(const void* object, std::size_t size, const std::type_info& type) noexcept;
+  ~Construction();
+  Construction(const Construction&) = delete;
+  Construction& operator=(const Construction&) = delete;
+
+  /// The constructor returned the component whose complete object is
+  /// `object`; `tracked` says whether its virtual AddRef and Release are a
+  /// tracked count's. Ends the process unless a tracked count claimed the
+  /// construction and `tracked` holds: either fails where code built without
+  /// REFCOUNT_TRACKING supplied the copy of the component's constructor or
+  /// virtual table that the linker kept.
+  void Constructed(const void* object, bool tracked) noexcept;
+
+ private:
+  friend void Constructing(const void* count) noexcept;
+
+  const void* object_;
+  std::size_t size_;
+  const std::type_info* type_;
+  std::size_t created_ = 0;      // the stack that created it
+  const void* count_ = nullptr;  // the count that claimed it
+  Construction* outer_;          // the construction this one is inside of
+};
+
+/// A tracked count's constructor, with the count's own address: claims the
+/// construction that a tracked CreateComp began on this thread. Ends the
+/// process if there is none: a component made as a local, a member or by
+/// `new`, or made by a CreateComp built without REFCOUNT_TRACKING.
+void Constructing(const void* count) noexcept;
+
+/// While it lives, the tracked AddRef and Release on this thread record
+/// nothing and answer it instead: how a tracked CreateComp learns whether
+/// the virtual table that a new component's constructor stored is tracked.
+class Probe {
+ public:
+  Probe() noexcept;
+  ~Probe();
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  /// Whether a tracked AddRef or Release ran.
+  [[nodiscard]] bool Answered() const noexcept { return answered_; }
+
+ private:
+  friend class Event;
+
+  bool answered_ = false;
+  Probe* previous_;
 };
 
 /// One change of a count, recorded as one step with the change itself: it
@@ -62,8 +148,8 @@ class Holder {
 /// table in its count's destructor, before its memory can be reused.
 class Event {
  public:
-  /// `object` is the component's start.
-  Event(const void* object, Change change);
+  /// `count` is the count's own address.
+  Event(const void* count, Change change) noexcept;
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -72,40 +158,61 @@ class Event {
   void Destroying() noexcept;
 
  private:
-  const void* object_;
   Change change_;
   const void* holder_;
-  bool holding_ = true;
+  bool holding_ = false;
+};
+
+/// Marks the scope of a handle's Retain: the Adopt in it takes over the
+/// reference just taken, not the one the object was created with, which
+/// stays unadopted.
+class Retaining {
+ public:
+  Retaining() noexcept;
+  ~Retaining();
+  Retaining(const Retaining&) = delete;
+  Retaining& operator=(const Retaining&) = delete;
+
+ private:
+  bool previous_;
 };
 
 /// Holds the table while it lives, so that a weak handle's Lock tries the
 /// count and records the reference it took as one step, as an Event makes
-/// AddRef and Release.
+/// AddRef and Release; and, as a Retain's scope does, marks the Adopt of the
+/// reference it took.
 class Step {
  public:
-  Step();
+  Step() noexcept;
   ~Step();
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
+
+ private:
+  Retaining retaining_;
+  bool holding_ = false;
 };
 
-/// CreateComp, once the component is constructed: the count's address, the
-/// component's start, its size and its class.
-void Created(const void* base, const void* object, std::size_t size, const std::type_info& type);
 /// A count's destructor, with its own address: ends the process unless the
-/// last Release of a component that CreateComp made is why.
-void Destroyed(const void* base);
+/// last Release of a component that CreateComp made is why, or the
+/// component's constructor threw inside CreateComp.
+void Destroyed(const void* count) noexcept;
 
 /// A handle adopted the reference that `object`'s raw pointer stood for.
-void Adopted(const void* object, const void* handle);
+void Adopted(const void* object, const void* handle) noexcept;
 /// A handle gave its reference back to the caller as a raw pointer.
-void Detached(const void* object, const void* handle);
+void Detached(const void* object, const void* handle) noexcept;
 /// A handle's reference moved to another handle.
-void Moved(const void* object, const void* from, const void* to);
+void Moved(const void* object, const void* from, const void* to) noexcept;
 /// Two handles exchanged what they hold (either may hold nothing).
-void Swapped(const void* left, const void* leftHandle, const void* right, const void* rightHandle);
+void Swapped(const void* left, const void* leftHandle, const void* right,
+             const void* rightHandle) noexcept;
 /// A weak handle's Lock took a strong reference to `object`.
-void Locked(const void* object);
+void Locked(const void* object) noexcept;
+
+/// Whether the changes from now on capture their stacks; the run starts as
+/// REFCOUNT_TRACK_STACKS says. A report shows the stacks that were captured.
+void CaptureStacks(bool capture) noexcept;
 
 /// What a report says of one live component, as facts.
 struct Holding {
@@ -117,7 +224,7 @@ struct Unbalanced {
   int net = 0;
 };
 struct LiveComponent {
-  const std::type_info* type = nullptr;
+  const std::type_info* type = nullptr;  // while the library that defines the class is loaded
   std::string className;
   unsigned long serial = 0;
   std::int32_t count = 0;
@@ -135,5 +242,7 @@ std::vector<LiveComponent> Snapshot();
 std::size_t Report(std::FILE* out);
 
 }  // namespace refcount::tracking
+
+#pragma GCC visibility pop
 
 #endif  // REFCOUNT_TRACKING_TRACKING_HPP

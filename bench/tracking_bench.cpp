@@ -1,0 +1,157 @@
+// What tracking costs, as the table of docs/costs.md. Built in place of the
+// benchmark's own cases where REFCOUNT_TRACKING is on, since everything there
+// is tracked: a count change and a handle copy, each with its stacks
+// captured, as a tracking build runs by default, and without, as under
+// REFCOUNT_TRACK_STACKS=0, switched at run time so that one run gives both
+// columns. The untracked column is the untracked benchmark's.
+//
+//   refcount-bench [--benchmark_...]
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "component/CompPtr.hpp"
+#include "search/SearchComp.hpp"
+#include "tracking/Tracking.hpp"
+
+namespace {
+
+/// The untracked benchmark's case of the same name, with stacks or without.
+void pairThroughTheInterface(benchmark::State& state, SearchIComp* comp, bool stacks) {
+  refcount::tracking::CaptureStacks(stacks);
+  benchmark::DoNotOptimize(comp);
+  for (auto _ : state) {
+    comp->AddRef();
+    comp->Release();
+  }
+}
+
+void copyOfAHandle(benchmark::State& state, const CompPtr<SearchIComp>* shared, bool stacks) {
+  refcount::tracking::CaptureStacks(stacks);
+  for (auto _ : state) {
+    CompPtr<SearchIComp> copy = *shared;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+struct Row {
+  const char* label;
+  const char* name;
+};
+
+const std::array rows{
+    Row{"`AddRef` + `Release` through `SearchIComp*`", "tracked/pair"},
+    Row{"`CompPtr` copy", "tracked/CompPtr_copy"},
+};
+
+/// The median of each benchmark by name, or its one run's time where it ran
+/// once; nothing printed until the table.
+class MedianCollector : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context& /*context*/) override { return true; }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  /// In nanoseconds, or -1.
+  [[nodiscard]] double Of(const std::string& name) const {
+    const auto found = medians_.find(name);
+    return found == medians_.end() ? -1 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+std::string processorName() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      return line.substr(line.find(':') + 2);
+    }
+  }
+  return "an unknown processor";
+}
+
+/// "40.1 ns", or "3.7 µs" from a microsecond on.
+std::string duration(double ns) {
+  if (ns < 0) {
+    return "";
+  }
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(1);
+  if (ns >= 1000) {
+    out << ns / 1000 << " µs";
+  } else {
+    out << ns << " ns";
+  }
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The defaults of the table, unless the caller gives Google Benchmark's
+  // flags of their own.
+  std::vector<char*> args(argv, argv + argc);
+  std::array<std::string, 3> defaults{"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
+                                      "--benchmark_report_aggregates_only=true"};
+  bool ownFlags = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    ownFlags = ownFlags || arg.rfind("--benchmark_repetitions", 0) == 0 ||
+               arg.rfind("--benchmark_min_time", 0) == 0;
+  }
+  if (!ownFlags) {
+    for (std::string& flag : defaults) {
+      args.push_back(flag.data());
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    return 1;
+  }
+
+  const CompPtr<SearchIComp> search = MakeComp<SearchComp>();
+  for (const bool stacks : {true, false}) {
+    const std::string column = stacks ? "/stacks" : "/no_stacks";
+    benchmark::RegisterBenchmark(("tracked/pair" + column).c_str(), pairThroughTheInterface,
+                                 search.Get(), stacks)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("tracked/CompPtr_copy" + column).c_str(), copyOfAHandle, &search,
+                                 stacks)
+        ->UseRealTime();
+  }
+
+  std::cout << "refcount-bench, tracking build, on " << processorName()
+            << "; medians, time per operation, one thread\n\n"
+            << std::flush;
+  MedianCollector medians;
+  benchmark::RunSpecifiedBenchmarks(&medians);
+  benchmark::Shutdown();
+
+  std::cout << "| case | tracked | tracked, without stacks |\n|---|---|---|\n";
+  for (const Row& row : rows) {
+    std::cout << "| " << row.label << " | "
+              << duration(medians.Of(std::string(row.name) + "/stacks")) << " | "
+              << duration(medians.Of(std::string(row.name) + "/no_stacks")) << " |\n";
+  }
+  return 0;
+}
