@@ -464,7 +464,9 @@ TYPED_TEST(InFrontCountDeathTest, AComponentMadeByGlobalNewEndsTheProcessAsItIsC
         auto* const unallocated = ::new TypeParam;  // NOLINT(*-owning-memory)
         unallocated->AddRef();
       },
-      "^refcount: a component whose counts stand in front of it was not made by CreateComp");
+      // A tracking build says it first, with the stack.
+      "^refcount: a component (whose counts stand in front of it was not made by CreateComp|"
+      "constructed other than by CreateComp)");
 }
 
 /// The smallest weak-capable component, for its size.

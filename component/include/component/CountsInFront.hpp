@@ -217,8 +217,8 @@ class REFCOUNT_ABI RefCountInFront
 
  protected:
   RefCountInFront() noexcept {
-    Creation::ExpectConstruction(this);
     REFCOUNT_TRACK_CLAIM();
+    Creation::ExpectConstruction(this);
   }
 
   /// Runs after the derived destructors' bodies, so its message comes last.

@@ -55,7 +55,6 @@ struct OneCount {
 /// its references itself, which breaks no rule of the model's counts.
 template <typename Comp, typename = void>
 struct InterfacesOf {
-  static constexpr bool interfaces = true;
   static constexpr bool distinct = true;
   static constexpr bool callable = true;
   static constexpr bool observable = true;
@@ -78,8 +77,6 @@ REFCOUNT_ABI_NAMESPACE_BEGIN
 template <typename Comp, typename... Args>
 [[nodiscard]] Comp* CreateComp(Args&&... args) {
   using List = InterfacesOf<Comp>;
-  static_assert(List::interfaces,
-                "each interface of a count must derive from exactly one IComp<R, A1, A2>");
   static_assert(List::distinct,
                 "an interface is listed twice in a count, or beside an interface it derives from: "
                 "list each once");

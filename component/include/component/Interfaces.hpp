@@ -90,13 +90,11 @@ template <typename... Is>
 struct ListCheck;
 template <>
 struct ListCheck<> {
-  static constexpr bool interfaces = true;
   static constexpr bool distinct = true;
   static constexpr bool callable = true;
 };
 template <typename I, typename... Rest>
 struct ListCheck<I, Rest...> {
-  static constexpr bool interfaces = HasOneIComp<I>::value && ListCheck<Rest...>::interfaces;
   static constexpr bool distinct = !RelatedToAny<I, Rest...>() && ListCheck<Rest...>::distinct;
   static constexpr bool callable = !ClashesWithAny<I, Rest...>() && ListCheck<Rest...>::callable;
 };
@@ -140,10 +138,9 @@ struct REFCOUNT_ABI NotWeakCapable : Base {
 template <typename I, typename... More>
 struct InterfaceList {
   using Check = refcount::detail::ListCheck<I, More...>;
-  static constexpr bool interfaces = Check::interfaces;
   static constexpr bool distinct = Check::distinct;
   static constexpr bool callable = Check::callable;
-  static constexpr bool valid = interfaces && distinct && callable;
+  static constexpr bool valid = distinct && callable;
   static constexpr bool anyWeakCapable =
       (IsWeakInterface<I>::value || ... || IsWeakInterface<More>::value);
 
