@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -537,11 +538,11 @@ void printTable(const MedianCollector& medians) {
 /// A figure held to a goal: `measured`, less `less` where it is named, at
 /// most `limit` times `share` of `reference`.
 struct Goal {
-  const char* what;
-  const char* measured;
-  const char* reference;
-  double limit;
-  bool contended;  // on 2, 4 and 8 threads, else uncontended only
+  const char* what = nullptr;
+  const char* measured = nullptr;
+  const char* reference = nullptr;
+  double limit = 0;
+  bool contended = false;  // on 2, 4 and 8 threads, else uncontended only
   const char* less = nullptr;
   double share = 1.0;
 };
@@ -727,6 +728,25 @@ const std::array<SlotGoal, 6>& slotGoals() {
   return slotGoalList;
 }
 
+/// The cell of `goal` on `readers` readers: the figure and whether it met
+/// the goal, or nothing where the goal does not hold there or a case did not
+/// run.
+std::string slotGoalCell(const MedianCollector& medians, const SlotGoal& goal, int readers,
+                         bool held) {
+  const bool absolute = goal.reference.empty();
+  const double measured = perReader(medians, goal.measured, readers);
+  const double reference =
+      absolute ? 1.0 : perReader(medians, goal.reference, goal.oneReader ? 1 : readers);
+  if (!held || measured < 0 || reference <= 0) {
+    return "";
+  }
+  const double figure = measured / reference;
+  std::ostringstream cell;
+  cell << std::fixed << std::setprecision(absolute ? 1 : 2) << figure << (absolute ? " ns " : "x ")
+       << (figure <= goal.limit ? "met" : "**missed**");
+  return cell.str();
+}
+
 void printSlotGoals(const MedianCollector& medians) {
   std::cout << "\n| goal | at most | 1 reader | 2 readers | 4 readers | 8 readers |\n"
                "|---|---|---|---|---|---|\n";
@@ -734,19 +754,10 @@ void printSlotGoals(const MedianCollector& medians) {
     const bool absolute = goal.reference.empty();
     std::cout << "| " << goal.what << " | " << std::fixed << std::setprecision(absolute ? 0 : 2)
               << goal.limit << (absolute ? " ns" : "x");
-    for (std::size_t i = 0; i < threadCounts.size(); ++i) {
-      std::cout << " | ";
-      const double measured = perReader(medians, goal.measured, threadCounts[i]);
-      const double reference =
-          absolute ? 1.0 : perReader(medians, goal.reference, goal.oneReader ? 1 : threadCounts[i]);
-      if (!goal.readers[i] || measured < 0 || reference <= 0) {
-        continue;
-      }
-      const double figure = measured / reference;
-      std::cout << std::setprecision(absolute ? 1 : 2) << figure << (absolute ? " ns " : "x ")
-                << (figure <= goal.limit ? "met" : "**missed**");
-    }
     std::cout.unsetf(std::ios::fixed);
+    for (std::size_t i = 0; i < threadCounts.size(); ++i) {
+      std::cout << " | " << slotGoalCell(medians, goal, threadCounts.at(i), goal.readers.at(i));
+    }
     std::cout << " |\n";
   }
 }
@@ -794,11 +805,17 @@ std::size_t makeSharedBytes() {
 /// What the heap sets aside for a block of `size` bytes aligned to
 /// `alignment`: the chunk the allocation really takes, less its header.
 std::size_t usableFor(std::size_t size, std::size_t alignment = 0) {
-  // The C heap itself, as operator new uses it: its chunks are what is measured.
-  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc)
-  void* const block = alignment == 0 ? std::malloc(size) : std::aligned_alloc(alignment, size);
+  // Through operator new, as CreateComp allocates: an aligned one asks the C
+  // heap for a size rounded up to the alignment, which is what it then takes.
+  if (alignment == 0) {
+    void* const block = ::operator new(size);
+    const std::size_t usable = malloc_usable_size(block);
+    ::operator delete(block);
+    return usable;
+  }
+  void* const block = ::operator new (size, std::align_val_t{alignment});
   const std::size_t usable = malloc_usable_size(block);
-  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+  ::operator delete (block, std::align_val_t{alignment});
   return usable;
 }
 
@@ -897,7 +914,7 @@ void drawChart(const MedianCollector& medians, const std::string& chart,
     }
     script << "EOD\n";
     plot += std::string(plot == "plot" ? " " : ", ") + block + " with linespoints lc rgb '" +
-            seriesColours[colour] + "' title " + quoted(label);
+            seriesColours.at(colour) + "' title " + quoted(label);
   }
   if (plot == "plot") {
     std::cout << "\nNo chart: no contended case ran, and " << chart << " is left as it was.\n";

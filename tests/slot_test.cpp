@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -129,7 +131,7 @@ TEST_P(SlotStories, ReadAsTheLifetimesTheyTell) {
   EXPECT_EQ(log, GetParam().expected);
 }
 
-const SlotStory slotStories[] = {
+const std::array<SlotStory, 12> slotStories{{
     {"AnEmptySlotLoadsAnEmptyHandleAndVisitsNothing",
      [](Story& s) {
        s.SayWhat(s.slot.Load());
@@ -246,7 +248,7 @@ const SlotStory slotStories[] = {
      },
      "loaded ~b ~a | ~c "},
     {"TheSlotGivesUpItsReferenceWhenItGoes", [](Story& s) { s.slot.Store(s.Make('a')); }, "| ~a "},
-};
+}};
 
 INSTANTIATE_TEST_SUITE_P(, SlotStories, testing::ValuesIn(slotStories), CaseName());
 
@@ -254,16 +256,21 @@ TEST(Slot, AVisitThatThrowsLeavesNothingBehind) {
   std::string log;
   {
     CompSlot<Probe> slot(MakeComp<Probe>('a', log));
-    EXPECT_THROW(slot.Visit([&slot, &log](Probe& /*p*/) {
+    const auto replaceAndThrow = [&slot, &log](Probe& /*p*/) {
       slot.Store(MakeComp<Probe>('b', log));
-      throw 1;
-    }),
-                 int);
+      throw std::runtime_error("thrown by use");
+    };
+    try {
+      slot.Visit(replaceAndThrow);
+      log += "returned ";
+    } catch (const std::runtime_error& /*thrown*/) {
+      log += "threw ";
+    }
     // A cell left behind would keep a's payment, and a would live on.
     log += "| ";
     slot.Store(nullptr);
   }
-  EXPECT_EQ(log, "~a | ~b ");
+  EXPECT_EQ(log, "~a threw | ~b ");
 }
 
 // ---- Threads ----
@@ -299,71 +306,93 @@ struct CountOfProbe {
 using SlotProbes = testing::Types<Probe, ContendedProbe, WeakCapableProbe>;
 TYPED_TEST_SUITE(SlotRaces, SlotProbes, CountOfProbe);
 
-TYPED_TEST(SlotRaces, ReadersAndWritersDestroyEveryComponentOnceAndNoneInUse) {
-  using P = TypeParam;
-  constexpr int readers = 4;
-  constexpr int writers = 3;
-  constexpr int readsPerReader = 20'000;
-  constexpr int writesPerWriter = 3'000;
-  CompSlot<P> slot(MakeComp<P>());
-  std::atomic<int> sawDead{0};
-  std::atomic<int> emptyReads{0};
+/// One slot of probes of type `P`, raced by readers and writers of every
+/// operation, which count every read that found a dead component.
+template <typename P>
+class Race {
+ public:
+  /// A Load or a Visit, one after the other.
+  void Read(int i) {
+    bool found = false;
+    if (i % 2 == 0) {
+      const CompPtr<P> loaded = slot_.Load();
+      found = static_cast<bool>(loaded);
+      Check(!loaded || loaded->Use());
+    } else {
+      found = slot_.Visit([this](P& p) { Check(p.Use()); });
+    }
+    emptyReads_ += found ? 0 : 1;
+  }
 
-  // Every other new component loads and visits the slot from its destructor,
-  // on whichever thread gives it up last.
-  const auto make = [&slot](int i) {
+  /// A Store, an Exchange, a CompareExchange or a Store that empties the
+  /// slot now and then, by turns.
+  void Write(int thread, int i) {
+    switch ((thread + i) % 4) {
+      case 0:
+        slot_.Store(Make(i));
+        break;
+      case 1:
+        if (const CompPtr<P> old = slot_.Exchange(Make(i))) {
+          Check(old->Use());
+        }
+        break;
+      case 2: {
+        CompPtr<P> expected = slot_.Load();
+        while (!slot_.CompareExchange(expected, Make(i))) {
+        }
+        break;
+      }
+      default:
+        slot_.Store(i % 8 == 3 ? nullptr : Make(i));
+        break;
+    }
+  }
+
+  void Empty() { slot_.Store(nullptr); }
+  [[nodiscard]] int SawDead() const { return sawDead_.load(); }
+  [[nodiscard]] int EmptyReads() const { return emptyReads_.load(); }
+
+ private:
+  /// A new probe; every other one loads and visits the slot from its
+  /// destructor, on whichever thread gives it up last.
+  CompPtr<P> Make(int i) {
     CompPtr<P> comp = MakeComp<P>();
     if (i % 2 == 0) {
-      comp->atDestruction = [&slot] {
-        static_cast<void>(slot.Load());
-        slot.Visit([](P& /*p*/) {});
+      comp->atDestruction = [this] {
+        static_cast<void>(slot_.Load());
+        slot_.Visit([](P& /*p*/) {});
       };
     }
     return comp;
-  };
+  }
+  void Check(bool alive) { sawDead_ += alive ? 0 : 1; }
 
-  runTogether(readers + writers, [&](int thread) {
+  CompSlot<P> slot_{MakeComp<P>()};
+  std::atomic<int> sawDead_{0};
+  std::atomic<int> emptyReads_{0};
+};
+
+TYPED_TEST(SlotRaces, ReadersAndWritersDestroyEveryComponentOnceAndNoneInUse) {
+  constexpr int readers = 4;
+  constexpr int writers = 3;
+  constexpr int readsPerReader = 40'000;
+  constexpr int writesPerWriter = 5'000;
+  Race<TypeParam> race;
+
+  runTogether(readers + writers, [&race](int thread) {
     if (thread < readers) {
       for (int i = 0; i < readsPerReader; ++i) {
-        if (i % 2 == 0) {
-          if (const CompPtr<P> loaded = slot.Load()) {
-            sawDead += loaded->Use() ? 0 : 1;
-          } else {
-            ++emptyReads;
-          }
-        } else if (!slot.Visit([&sawDead](P& p) { sawDead += p.Use() ? 0 : 1; })) {
-          ++emptyReads;
-        }
+        race.Read(i);
       }
-      return;
-    }
-    for (int i = 0; i < writesPerWriter; ++i) {
-      switch ((thread + i) % 4) {
-        case 0:
-          slot.Store(make(i));
-          break;
-        case 1: {
-          const CompPtr<P> old = slot.Exchange(make(i));
-          if (old) {
-            sawDead += old->Use() ? 0 : 1;
-          }
-          break;
-        }
-        case 2: {
-          CompPtr<P> expected = slot.Load();
-          while (!slot.CompareExchange(expected, make(i))) {
-          }
-          break;
-        }
-        default:
-          slot.Store(i % 8 == 3 ? nullptr : make(i));
-          break;
+    } else {
+      for (int i = 0; i < writesPerWriter; ++i) {
+        race.Write(thread, i);
       }
     }
   });
-  slot.Store(nullptr);
-  EXPECT_EQ(sawDead, 0);
-  EXPECT_LT(emptyReads, readers * readsPerReader);
+  race.Empty();
+  EXPECT_EQ(race.SawDead(), 0);
+  EXPECT_LT(race.EmptyReads(), readers * readsPerReader) << "the readers found components";
 }
 
 TYPED_TEST(SlotRaces, MoreReadersInsideAtOnceThanTheSlotHasCellsAllGetInAndAreAllPaid) {
@@ -377,21 +406,22 @@ TYPED_TEST(SlotRaces, MoreReadersInsideAtOnceThanTheSlotHasCellsAllGetInAndAreAl
   std::atomic<int> inside{0};
   std::atomic<bool> replaced{false};
   std::atomic<int> sawDead{0};
+  const auto waitFor = [](const auto& done) {
+    while (!done()) {
+      std::this_thread::yield();
+    }
+  };
 
   runTogether(readers + 1, [&](int thread) {
     if (thread == readers) {
-      while (inside.load() < readers) {
-        std::this_thread::yield();
-      }
+      waitFor([&] { return inside.load() == readers; });
       slot.Store(MakeComp<P>());
       replaced = true;
       return;
     }
     slot.Visit([&](P& visited) {
       ++inside;
-      while (!replaced.load()) {
-        std::this_thread::yield();
-      }
+      waitFor([&] { return replaced.load(); });
       sawDead += visited.Use() ? 0 : 1;
     });
   });

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "component/CountProtocol.hpp"
 #include "component/SlotProtocol.hpp"
@@ -130,14 +131,17 @@ class Comp {
       state_(RL_INFO) = 0;
       destructions_(RL_INFO).fetch_add(1, rl::mo_relaxed);
       if (atDestruction_ != nullptr) {
-        atDestruction_();
+        atDestruction_(context_);
       }
       last = true;
     });
     return last;
   }
   /// Something the destructor does, as a component's destructor may.
-  void AtDestruction(void (*what)()) { atDestruction_ = what; }
+  void AtDestruction(void (*what)(void* context), void* context) {
+    atDestruction_ = what;
+    context_ = context;
+  }
 
   /// Each life ended exactly once, none is still going.
   void ExpectEveryLifeEndedOnce() {
@@ -150,7 +154,8 @@ class Comp {
   rl::var<int> lives_{0};
   ModelAtomic<std::int32_t> count_{0};
   rl::atomic<int> destructions_{0};
-  void (*atDestruction_)() = nullptr;
+  void (*atDestruction_)(void* context) = nullptr;
+  void* context_ = nullptr;
 };
 
 /// Each reader starts at the first cell, so that readers collide on cells as
@@ -205,6 +210,7 @@ struct Setting {
   Comp b;
   Comp c;
   Slot<Steps, Cells> slot;
+  int wins = 0;  // of the CompareExchanges, which run as fibers of one thread
 
   /// The slot holds a new `a`, unless it starts empty. The other components
   /// are made by the threads that store them.
@@ -354,7 +360,6 @@ struct EmptyAndFull {
 /// learns what the winner stored.
 struct TwoCompareExchanges {
   static constexpr bool startsEmpty = false;
-  static inline int wins = 0;
 
   /// Each writer holds a reference to what it expects.
   template <typename S>
@@ -372,7 +377,7 @@ struct TwoCompareExchanges {
     Comp* expected = &s.a;
     Comp* const held = expected;
     if (s.slot.CompareExchange(expected, &desired)) {
-      ++wins;
+      ++s.wins;
       held->Release();
       return;
     }
@@ -382,9 +387,8 @@ struct TwoCompareExchanges {
     desired.Release();
   }
   template <typename S>
-  static void After(S& /*s*/) {
-    RL_ASSERT(wins == 1);
-    wins = 0;
+  static void After(S& s) {
+    RL_ASSERT(s.wins == 1);
   }
 };
 
@@ -413,13 +417,6 @@ struct DestructorThatUsesTheSlot : LoadAgainstExchange {
   }
 };
 
-/// The one setting of DestructorThatUsesTheSlot, for its destructor to find.
-template <typename S>
-S*& settingInUse() {
-  static S* setting = nullptr;
-  return setting;
-}
-
 template <typename Steps, std::size_t Cells>
 struct DestructorScenario : rl::test_suite<DestructorScenario<Steps, Cells>, 2> {
   using S = Setting<Steps, Cells>;
@@ -427,8 +424,7 @@ struct DestructorScenario : rl::test_suite<DestructorScenario<Steps, Cells>, 2> 
 
   void before() {
     setting.Start();
-    settingInUse<S>() = &setting;
-    setting.a.AtDestruction([] { settingInUse<S>()->Read(); });
+    setting.a.AtDestruction([](void* context) { static_cast<S*>(context)->Read(); }, &setting);
   }
   void thread(unsigned index) { DestructorThatUsesTheSlot::Thread(setting, index); }
   void after() { setting.Finish(); }
@@ -457,12 +453,6 @@ template <typename Plot, typename Steps, std::size_t Cells = 1, std::size_t Thre
 bool holds(std::ostream& report) {
   return holdsInEveryInterleaving<Scenario<Steps, Cells, Plot, Threads>, preemptions>(report);
 }
-
-struct Case {
-  const char* name;
-  bool (*check)(std::ostream& report);
-  bool mustHold;  // false for a weakened protocol, which the model must break
-};
 
 /// The preemptions explored where two threads, or three, have too many
 /// interleavings to explore them all in seconds.
@@ -516,44 +506,58 @@ const std::array<Variant, 4> variants{{
      "TwoCompareExchanges"},
 }};
 
+/// One case of the command line: a scenario on one protocol.
+struct Case {
+  std::string name;
+  bool (*check)(std::ostream& report);
+  bool mustHold;  // false for a weakened protocol, which the model must break
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Variant& variant : variants) {
+    for (std::size_t i = 0; i < scenarioNames.size(); ++i) {
+      if (std::strcmp(scenarioNames.at(i), variant.blindScenario) != 0) {
+        all.push_back({std::string(scenarioNames.at(i)) + variant.suffix, variant.checks.at(i),
+                       variant.mustHold});
+      }
+    }
+  }
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const std::vector<Case> all = cases();
   if (argc != 2) {
     std::cerr << "usage: slot-model SCENARIO[.VARIANT], one of:\n";
-    for (const Variant& variant : variants) {
-      for (const char* name : scenarioNames) {
-        if (std::strcmp(name, variant.blindScenario) != 0) {
-          std::cerr << "  " << name << variant.suffix << '\n';
-        }
-      }
+    for (const Case& c : all) {
+      std::cerr << "  " << c.name << '\n';
     }
     return 2;
   }
-  for (const Variant& variant : variants) {
-    for (std::size_t i = 0; i < scenarioNames.size(); ++i) {
-      if (std::string(scenarioNames[i]) + variant.suffix != argv[1] ||
-          std::strcmp(scenarioNames[i], variant.blindScenario) == 0) {
-        continue;
-      }
-      // A stream with no buffer discards what it is given without
-      // allocating: Relacy counts every allocation while it reports.
-      std::ostream quiet(nullptr);
-      const bool held = variant.checks[i](quiet);
-      if (held == variant.mustHold) {
-        std::cout << argv[1]
-                  << (held ? ": holds in every interleaving\n"
-                           : ": the model found the interleaving that breaks it\n");
-        return 0;
-      }
-      if (held) {
-        std::cout << argv[1] << ": the weakened protocol held, so the model has lost its teeth\n";
-      } else {
-        std::cout << argv[1] << ": an interleaving breaks the protocol:\n";
-        variant.checks[i](std::cout);
-      }
-      return 1;
+  for (const Case& c : all) {
+    if (c.name != argv[1]) {
+      continue;
     }
+    // A stream with no buffer discards what it is given without allocating:
+    // Relacy counts every allocation while it reports.
+    std::ostream quiet(nullptr);
+    const bool held = c.check(quiet);
+    if (held == c.mustHold) {
+      std::cout << c.name
+                << (held ? ": holds in every interleaving\n"
+                         : ": the model found the interleaving that breaks it\n");
+      return 0;
+    }
+    if (held) {
+      std::cout << c.name << ": the weakened protocol held, so the model has lost its teeth\n";
+    } else {
+      std::cout << c.name << ": an interleaving breaks the protocol:\n";
+      c.check(std::cout);
+    }
+    return 1;
   }
   std::cerr << "slot-model: no scenario " << argv[1] << '\n';
   return 2;
