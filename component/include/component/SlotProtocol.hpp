@@ -74,7 +74,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -133,9 +132,10 @@ struct SlotSteps {
 };
 
 /// A slot's state and operations on an `I` with AddRef and Release, over the
-/// atomic type `Atomic<T>` with std::atomic's operations, with `CellsPerBlock` cells
-/// to a block and the `Steps` of SlotSteps. Every operation is sequentially
-/// consistent. No operation may run concurrently with the destructor.
+/// atomic type `Atomic<T>` with std::atomic's operations, with
+/// `CellsPerBlock` cells to a block and the `Steps` of SlotSteps. Every
+/// operation is sequentially consistent. No operation may run concurrently
+/// with the destructor.
 template <typename I, template <typename> class Atomic, std::size_t CellsPerBlock = 8,
           typename Steps = SlotSteps>
 class SlotProtocol {
