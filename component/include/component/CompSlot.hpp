@@ -110,10 +110,13 @@ class REFCOUNT_ABI CompSlot {
   /// in `expected` and returns false. Never fails spuriously.
   [[nodiscard]] bool CompareExchange(CompPtr<I>& expected, CompPtr<I> desired) {
     I* seen = expected.Get();
-    if (slot_.CompareExchange(seen, desired.Get())) {
-      static_cast<void>(desired.Detach());  // the slot holds its reference now
+    // Out of the handle before the slot may hold it: from then on another
+    // thread may take the slot's reference into a handle of its own.
+    I* const offered = desired.Detach();
+    if (slot_.CompareExchange(seen, offered)) {
       return true;
     }
+    desired = CompPtr<I>::Adopt(offered);
     expected = CompPtr<I>::Adopt(seen);
     return false;
   }
