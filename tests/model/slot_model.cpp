@@ -1,6 +1,8 @@
 // The slot's protocol, model-checked: Relacy runs the very SlotProtocol that
 // CompSlot runs, with its own atomic type in place of std::atomic, through
-// the interleavings of the threads below, on model components counted by the
+// the interleavings of the threads below (all of them where there are few
+// enough, else all with a few preemptions: see holdsInEveryInterleaving),
+// on model components counted by the
 // very CountProtocol of the components. It reports any interleaving in which
 // a component is used, or a reference taken or given up, after its last
 // Release, or not ordered before the destruction; in which a component is
@@ -547,7 +549,7 @@ int main(int argc, char* argv[]) {
     const bool held = c.check(quiet);
     if (held == c.mustHold) {
       std::cout << c.name
-                << (held ? ": holds in every interleaving\n"
+                << (held ? ": holds in every interleaving explored\n"
                          : ": the model found the interleaving that breaks it\n");
       return 0;
     }
