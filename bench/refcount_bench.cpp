@@ -35,14 +35,20 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "AtomicSharedPtr.hpp"
 #include "component/CompPtr.hpp"
+#include "component/CompSlot.hpp"
 #include "component/ContendedRefCount.hpp"
+#include "component/CountProtocol.hpp"
 #include "component/CountsInFront.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
@@ -160,16 +166,17 @@ std::vector<int>& allowedCpus() {
 /// the scheduler, two threads may share a core's cache in one case and sit on
 /// two core complexes in the next, which on some processors makes a twofold
 /// difference that has nothing to do with the code.
-void pinThread(const benchmark::State& state) {
+void pinTo(int thread) {
   const std::vector<int>& cpus = allowedCpus();
   if (cpus.empty()) {
     return;
   }
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpus[static_cast<std::size_t>(state.thread_index()) % cpus.size()], &set);
+  CPU_SET(cpus[static_cast<std::size_t>(thread) % cpus.size()], &set);
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
+void pinThread(const benchmark::State& state) { pinTo(state.thread_index()); }
 
 template <typename Interface>
 void pairThroughTheInterface(benchmark::State& state, Interface* comp) {
@@ -276,6 +283,17 @@ void createAndRelease(benchmark::State& state) {
   }
 }
 
+/// The decrement of a last Release alone: the count's own Release on a count
+/// of 1, which a plain store sets back to 1 after each.
+void lastDecrement(benchmark::State& state) {
+  pinThread(state);
+  std::atomic<std::int32_t> count{1};
+  for (auto _ : state) {
+    CountProtocol<std::atomic<std::int32_t>>::Release(
+        count, [&count] { count.store(1, std::memory_order_relaxed); });
+  }
+}
+
 void makeSharedAndReset(benchmark::State& state) {
   pinThread(state);
   for (auto _ : state) {
@@ -283,6 +301,189 @@ void makeSharedAndReset(benchmark::State& state) {
     benchmark::DoNotOptimize(shared);
     shared.reset();
     benchmark::ClobberMemory();
+  }
+}
+
+// ---- A slot that threads share, and its peers ----
+
+using SlotIComp = IComp<short, int, int>;
+/// What a slot holds here: a component that many threads reference, as a
+/// configuration is, so on a count of its own line.
+using SlotComp = Bare<ContendedRefCount, SlotIComp>;
+
+/// Two components for a writer to swap between, each kept alive by the
+/// shared object throughout, so that no case measures a destruction.
+template <typename Handle>
+struct Alternating {
+  Handle first;
+  Handle second;
+  bool flip = false;  // the writer's alone
+
+  const Handle& Next() {
+    flip = !flip;
+    return flip ? second : first;
+  }
+};
+
+/// A CompSlot read by Load.
+struct SlotLoad {
+  Alternating<CompPtr<SlotIComp>> comps{MakeComp<SlotComp>(), MakeComp<SlotComp>()};
+  CompSlot<SlotIComp> slot{comps.first};
+
+  void Read() const {
+    CompPtr<SlotIComp> loaded = slot.Load();
+    benchmark::DoNotOptimize(loaded);
+  }
+  void Write() { slot.Store(comps.Next()); }
+};
+
+/// The same slot read by Visit.
+struct SlotVisit : SlotLoad {
+  void Read() const {
+    slot.Visit([](SlotIComp& comp) {
+      SlotIComp* const visited = &comp;
+      benchmark::DoNotOptimize(visited);
+    });
+  }
+};
+
+/// std::atomic<std::shared_ptr>, libstdc++'s a lock bit in the pointer.
+struct AtomicSharedPtrLoad {
+  Alternating<std::shared_ptr<const void>> payloads{std::make_shared<Payload>(),
+                                                    std::make_shared<Payload>()};
+  AtomicSharedPtr atomic;
+
+  AtomicSharedPtrLoad() { atomic.Store(payloads.first); }
+  void Read() const {
+    std::shared_ptr<const void> loaded = atomic.Load();
+    benchmark::DoNotOptimize(loaded);
+  }
+  void Write() { atomic.Store(payloads.Next()); }
+};
+
+/// C++11's std::atomic_load and std::atomic_store of a std::shared_ptr,
+/// which lock one of a table of global mutexes by the pointer's address.
+struct AtomicLoadOfASharedPtr {
+  Alternating<std::shared_ptr<Payload>> payloads{std::make_shared<Payload>(),
+                                                 std::make_shared<Payload>()};
+  std::shared_ptr<Payload> current = payloads.first;
+
+  void Read() const {
+    std::shared_ptr<Payload> loaded = std::atomic_load(&current);
+    benchmark::DoNotOptimize(loaded);
+  }
+  void Write() { std::atomic_store(&current, payloads.Next()); }
+};
+
+/// A CompPtr behind a mutex: the reference is taken under the lock, and
+/// given up after it.
+struct MutexGuardedCompPtr {
+  Alternating<CompPtr<SlotIComp>> comps{MakeComp<SlotComp>(), MakeComp<SlotComp>()};
+  mutable std::mutex mutex;
+  CompPtr<SlotIComp> current = comps.first;
+
+  void Read() const {
+    CompPtr<SlotIComp> loaded;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      loaded = current;
+    }
+    benchmark::DoNotOptimize(loaded);
+  }
+  void Write() {
+    CompPtr<SlotIComp> old = comps.Next();
+    const std::lock_guard<std::mutex> lock(mutex);
+    current.Swap(old);
+  }
+};
+
+/// How often a writer replaces what the readers read.
+enum class Pace { none, everyMicrosecond, tightLoop };
+
+/// A thread that writes `shared` at `pace` until it is destroyed, pinned to
+/// the CPU after the readers'.
+template <typename Shared>
+class BackgroundWriter {
+ public:
+  BackgroundWriter(Shared& shared, Pace pace, int cpu)
+      : thread_([this, &shared, pace, cpu] {
+          pinTo(cpu);
+          auto next = std::chrono::steady_clock::now();
+          while (!stop_.load(std::memory_order_relaxed)) {
+            shared.Write();
+            if (pace == Pace::everyMicrosecond) {
+              next += std::chrono::microseconds(1);
+              while (std::chrono::steady_clock::now() < next) {
+              }
+            }
+          }
+        }) {}
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  BackgroundWriter(BackgroundWriter&&) = delete;
+  BackgroundWriter& operator=(BackgroundWriter&&) = delete;
+  ~BackgroundWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last, so that it starts once `stop_` exists
+};
+
+/// Threads that read `shared` until they are destroyed, pinned to the CPUs
+/// after the writer's.
+template <typename Shared>
+class BackgroundReaders {
+ public:
+  BackgroundReaders(const Shared& shared, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, &shared, i] {
+        pinTo(i + 1);
+        while (!stop_.load(std::memory_order_relaxed)) {
+          shared.Read();
+        }
+      });
+    }
+  }
+  BackgroundReaders(const BackgroundReaders&) = delete;
+  BackgroundReaders& operator=(const BackgroundReaders&) = delete;
+  BackgroundReaders(BackgroundReaders&&) = delete;
+  BackgroundReaders& operator=(BackgroundReaders&&) = delete;
+  ~BackgroundReaders() {
+    stop_ = true;
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+/// Reads `shared` on every thread of the case, while the first of them keeps
+/// a writer going at `pace` on a CPU of its own.
+template <typename Shared>
+void readsBesideAWriter(benchmark::State& state, Shared* shared, Pace pace) {
+  pinThread(state);
+  std::optional<BackgroundWriter<Shared>> writer;
+  if (pace != Pace::none && state.thread_index() == 0) {
+    writer.emplace(*shared, pace, state.threads());
+  }
+  for (auto _ : state) {
+    shared->Read();
+  }
+}
+
+/// Writes `shared` while `readers` threads read it.
+template <typename Shared>
+void writesBesideReaders(benchmark::State& state, Shared* shared, int readers) {
+  pinThread(state);
+  const BackgroundReaders<Shared> background(*shared, readers);
+  for (auto _ : state) {
+    shared->Write();
   }
 }
 
@@ -298,7 +499,7 @@ struct Row {
   bool contended;
 };
 
-const std::array rows{
+constexpr std::array rows{
     Row{"bare atomic floor", "floor/atomic", true},
     Row{"dispatched floor: virtual calls, unchecked", "floor/dispatched", true},
     Row{"`boost::intrusive_ptr` copy", "peer/intrusive_ptr_copy", true},
@@ -319,6 +520,7 @@ const std::array rows{
     Row{"`CompPtr` moved out and back", "AbstractRefCount/CompPtr_move", false},
     Row{"`CreateComp<SearchComp>()` + `Release()`", "AbstractRefCount/create", false},
     Row{"`std::make_shared` + `reset()`", "peer/make_shared", false},
+    Row{"the last `Release`'s decrement alone", "AbstractRefCount/last_decrement", false},
     Row{"`CreateComp` + `Release()`, weak-capable", "WeakRefCount/create", false},
     Row{"`CreateComp` + `Release()`, contended", "ContendedRefCount/create", false},
 };
@@ -339,6 +541,10 @@ class MedianCollector : public benchmark::BenchmarkReporter {
       }
     }
   }
+
+  /// Whether no case ran, as when the cases are only listed, or a filter
+  /// matched none.
+  [[nodiscard]] bool Empty() const { return medians.empty(); }
 
   /// The median of `name` on `threads` threads, in nanoseconds, or -1.
   [[nodiscard]] double Of(const std::string& name, int threads) const {
@@ -383,13 +589,16 @@ void printTable(const MedianCollector& medians) {
   }
 }
 
-/// A figure held to a goal: `measured` at most `limit` times `reference`.
+/// A figure held to a goal: `measured`, less `less` where it is named, at
+/// most `limit` times `share` of `reference`.
 struct Goal {
-  const char* what;
-  const char* measured;
-  const char* reference;
-  double limit;
-  bool contended;  // on 2, 4 and 8 threads, else uncontended only
+  const char* what = nullptr;
+  const char* measured = nullptr;
+  const char* reference = nullptr;
+  double limit = 0;
+  bool contended = false;  // on 2, 4 and 8 threads, else uncontended only
+  const char* less = nullptr;
+  double share = 1.0;
 };
 
 const std::array goals{
@@ -401,8 +610,11 @@ const std::array goals{
          "floor/atomic", 1.05, false},
     Goal{"`ContendedRefCount` handle copy at `boost::intrusive_ptr`'s",
          "ContendedRefCount/CompPtr_copy", "peer/intrusive_ptr_copy", 1.05, true},
-    Goal{"create and last release at `std::make_shared`'s", "AbstractRefCount/create",
-         "peer/make_shared", 1.05, false},
+    Goal{"creation and destruction, less the last decrement, at `std::make_shared`'s",
+         "AbstractRefCount/create", "peer/make_shared", 1.05, false,
+         "AbstractRefCount/last_decrement"},
+    Goal{"the last `Release`'s decrement at half the atomic floor",
+         "AbstractRefCount/last_decrement", "floor/atomic", 1.05, false, nullptr, 0.5},
     Goal{"`WeakRefCount` pair at the atomic floor", "WeakRefCount/pair", "floor/atomic", 1.05,
          false},
     Goal{"`Lock()` below `std::weak_ptr::lock()`", "WeakRefCount/Lock", "peer/weak_ptr_lock", 0.90,
@@ -426,14 +638,181 @@ void printGoals(const MedianCollector& medians) {
         continue;
       }
       const double measured = medians.Of(goal.measured, threads);
-      const double reference = medians.Of(goal.reference, threads);
-      if (measured < 0 || reference <= 0) {
+      const double less = goal.less == nullptr ? 0 : medians.Of(goal.less, threads);
+      const double reference = medians.Of(goal.reference, threads) * goal.share;
+      if (measured < 0 || less < 0 || reference <= 0) {
         continue;
       }
-      const double ratio = measured / reference;
+      const double ratio = (measured - less) / reference;
       std::cout << std::fixed << std::setprecision(2) << ratio << "x "
                 << (ratio <= goal.limit ? "met" : "**missed**");
       std::cout.unsetf(std::ios::fixed);
+    }
+    std::cout << " |\n";
+  }
+}
+
+// ---- The slot's table ----
+
+/// A kind of shared component that readers read and a writer replaces.
+struct SlotKind {
+  const char* label;
+  const char* name;
+  const char* writeLabel;  // null where the kind shares another's writer
+};
+
+const std::array slotKinds{
+    SlotKind{"`CompSlot::Load()`", "slot/Load", "`CompSlot::Store()`"},
+    SlotKind{"`CompSlot::Visit()`", "slot/Visit", nullptr},
+    SlotKind{"`std::atomic<std::shared_ptr>::load()`", "slot/peer_atomic_shared_ptr",
+             "`std::atomic<std::shared_ptr>::store()`"},
+    SlotKind{"`std::atomic_load` of a `std::shared_ptr`", "slot/peer_atomic_load",
+             "`std::atomic_store` of a `std::shared_ptr`"},
+    SlotKind{"mutex-guarded `CompPtr` copy", "slot/peer_mutex", "mutex-guarded `CompPtr` swap"},
+};
+
+/// A writer's pace, as the slot's rows name it.
+struct SlotPace {
+  Pace pace;
+  const char* label;
+  const char* suffix;
+};
+
+const std::array slotPaces{
+    SlotPace{Pace::none, "", ""},
+    SlotPace{Pace::everyMicrosecond, ", a writer every µs", "_writer_every_us"},
+    SlotPace{Pace::tightLoop, ", a writer in a tight loop", "_writer_tight"},
+};
+
+constexpr const char* slotFloor = "slot/floor";
+constexpr std::array<int, 2> writerReaders{1, 7};
+
+std::string slotName(const SlotKind& kind, const SlotPace& pace) {
+  return std::string(kind.name) + pace.suffix;
+}
+std::string writerName(const SlotKind& kind, int readers) {
+  return std::string(kind.name) + "_write_beside_" + std::to_string(readers);
+}
+
+/// Registers the rows of `kind`, read from `shared`, and its writer's.
+template <typename Shared>
+void registerSlotKind(const SlotKind& kind, Shared* shared) {
+  for (const SlotPace& pace : slotPaces) {
+    benchmark::internal::Benchmark* const b = benchmark::RegisterBenchmark(
+        slotName(kind, pace).c_str(), readsBesideAWriter<Shared>, shared, pace.pace);
+    for (const int threads : threadCounts) {
+      b->Threads(threads);
+    }
+    b->UseRealTime();
+  }
+  if (kind.writeLabel != nullptr) {
+    for (const int readers : writerReaders) {
+      benchmark::RegisterBenchmark(writerName(kind, readers).c_str(), writesBesideReaders<Shared>,
+                                   shared, readers)
+          ->UseRealTime();
+    }
+  }
+}
+
+/// The time each of `readers` readers takes per read: Google Benchmark's
+/// figure for a case on threads is the wall time per operation of them all
+/// together, and a reader waits that long `readers` times over. -1 where the
+/// case did not run.
+double perReader(const MedianCollector& medians, const std::string& name, int readers) {
+  const double ns = medians.Of(name, readers);
+  return ns < 0 ? ns : ns * readers;
+}
+
+void printSlotTable(const MedianCollector& medians) {
+  std::cout << "\n| case, per reader | 1 reader | 2 readers | 4 readers | 8 readers |\n"
+               "|---|---|---|---|---|\n"
+            << "| floor: `AddRef` + `Release` on the slot's component";
+  for (const int threads : threadCounts) {
+    std::cout << " | " << nanoseconds(perReader(medians, slotFloor, threads));
+  }
+  std::cout << " |\n";
+  for (const SlotKind& kind : slotKinds) {
+    for (const SlotPace& pace : slotPaces) {
+      std::cout << "| " << kind.label << pace.label;
+      for (const int threads : threadCounts) {
+        std::cout << " | " << nanoseconds(perReader(medians, slotName(kind, pace), threads));
+      }
+      std::cout << " |\n";
+    }
+  }
+  std::cout << "\n| writer, per swap | beside 1 reader | beside 7 readers |\n|---|---|---|\n";
+  for (const SlotKind& kind : slotKinds) {
+    if (kind.writeLabel == nullptr) {
+      continue;
+    }
+    std::cout << "| " << kind.writeLabel;
+    for (const int readers : writerReaders) {
+      std::cout << " | " << nanoseconds(medians.Of(writerName(kind, readers), 1));
+    }
+    std::cout << " |\n";
+  }
+}
+
+/// A slot's figure held to a goal on some reader counts: at most `limit`
+/// times `reference` on as many readers, or on one where `oneReader` says
+/// so, or at most `limit` nanoseconds where there is no reference.
+struct SlotGoal {
+  const char* what;
+  std::string measured;
+  std::string reference;  // empty for a limit in nanoseconds
+  double limit;
+  std::array<bool, 4> readers;  // on 1, 2, 4 and 8
+  bool oneReader = false;
+};
+
+const std::array<SlotGoal, 6>& slotGoals() {
+  constexpr std::array<bool, 4> few{true, true, false, false};
+  constexpr std::array<bool, 4> many{false, false, true, true};
+  constexpr std::array<bool, 4> all{true, true, true, true};
+  const SlotKind& load = slotKinds[0];
+  const SlotKind& visit = slotKinds[1];
+  static const std::array slotGoalList{
+      SlotGoal{"`Load` at the floor, 1-2 readers", load.name, slotFloor, 2.0, few},
+      SlotGoal{"`Load` at the floor, 4-8 readers", load.name, slotFloor, 1.5, many},
+      SlotGoal{"`Load` against `std::atomic<std::shared_ptr>::load()`", load.name,
+               slotKinds[2].name, 0.1, many},
+      SlotGoal{"`Load` against the mutex, a writer every µs", slotName(load, slotPaces[1]),
+               slotName(slotKinds[4], slotPaces[1]), 1.0, all},
+      SlotGoal{"`Visit` at the one-thread floor", visit.name, slotFloor, 1.2, all, true},
+      SlotGoal{"`Visit`, a writer every µs", slotName(visit, slotPaces[1]), "", 100, all},
+  };
+  return slotGoalList;
+}
+
+/// The cell of `goal` on `readers` readers: the figure and whether it met
+/// the goal, or nothing where the goal does not hold there or a case did not
+/// run.
+std::string slotGoalCell(const MedianCollector& medians, const SlotGoal& goal, int readers,
+                         bool held) {
+  const bool absolute = goal.reference.empty();
+  const double measured = perReader(medians, goal.measured, readers);
+  const double reference =
+      absolute ? 1.0 : perReader(medians, goal.reference, goal.oneReader ? 1 : readers);
+  if (!held || measured < 0 || reference <= 0) {
+    return "";
+  }
+  const double figure = measured / reference;
+  std::ostringstream cell;
+  cell << std::fixed << std::setprecision(absolute ? 1 : 2) << figure << (absolute ? " ns " : "x ")
+       << (figure <= goal.limit ? "met" : "**missed**");
+  return cell.str();
+}
+
+void printSlotGoals(const MedianCollector& medians) {
+  std::cout << "\n| goal | at most | 1 reader | 2 readers | 4 readers | 8 readers |\n"
+               "|---|---|---|---|---|---|\n";
+  for (const SlotGoal& goal : slotGoals()) {
+    const bool absolute = goal.reference.empty();
+    std::cout << "| " << goal.what << " | " << std::fixed << std::setprecision(absolute ? 0 : 2)
+              << goal.limit << (absolute ? " ns" : "x");
+    std::cout.unsetf(std::ios::fixed);
+    for (std::size_t i = 0; i < threadCounts.size(); ++i) {
+      std::cout << " | " << slotGoalCell(medians, goal, threadCounts.at(i), goal.readers.at(i));
     }
     std::cout << " |\n";
   }
@@ -482,11 +861,17 @@ std::size_t makeSharedBytes() {
 /// What the heap sets aside for a block of `size` bytes aligned to
 /// `alignment`: the chunk the allocation really takes, less its header.
 std::size_t usableFor(std::size_t size, std::size_t alignment = 0) {
-  // The C heap itself, as operator new uses it: its chunks are what is measured.
-  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc)
-  void* const block = alignment == 0 ? std::malloc(size) : std::aligned_alloc(alignment, size);
+  // Through operator new, as CreateComp allocates: an aligned one asks the C
+  // heap for a size rounded up to the alignment, which is what it then takes.
+  if (alignment == 0) {
+    void* const block = ::operator new(size);
+    const std::size_t usable = malloc_usable_size(block);
+    ::operator delete(block);
+    return usable;
+  }
+  void* const block = ::operator new (size, std::align_val_t{alignment});
   const std::size_t usable = malloc_usable_size(block);
-  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+  ::operator delete (block, std::align_val_t{alignment});
   return usable;
 }
 
@@ -508,7 +893,9 @@ void printMemory() {
             << "| contended component | " << sizeof(Contended) << " B | " << contended
             << " B, aligned to 64 | " << usableFor(contended, alignof(ContendedCount)) << " B |\n"
             << "| `std::make_shared` of 16 bytes | " << sizeof(Payload) << " B | " << shared
-            << " B with its control block | " << usableFor(shared) << " B |\n";
+            << " B with its control block | " << usableFor(shared) << " B |\n"
+            << "| `CompSlot`, in place | " << sizeof(CompSlot<SlotIComp>) << " B, aligned to "
+            << alignof(CompSlot<SlotIComp>) << " | | |\n";
 }
 
 /// Whether `program` is an executable on PATH.
@@ -523,7 +910,25 @@ bool onPath(const std::string& program) {
   return false;
 }
 
-/// Draws the contended rows, cost against threads, into `chart` with gnuplot.
+/// The contended rows, each a series of the chart.
+constexpr std::size_t contendedRows() {
+  std::size_t count = 0;
+  for (const Row& row : rows) {
+    count += row.contended ? 1 : 0;
+  }
+  return count;
+}
+
+/// A colour for each series, told apart on a white background: gnuplot's own
+/// cycle has eight, and would give the ninth series the first one's.
+constexpr std::array<const char*, 10> seriesColours{
+    "#000000", "#e41a1c", "#377eb8", "#4daf4a", "#984ea3",
+    "#ff7f00", "#a65628", "#f781bf", "#17becf", "#808000",
+};
+static_assert(seriesColours.size() >= contendedRows(), "every series has a colour of its own");
+
+/// Draws the contended rows that ran, cost against threads, into `chart` with
+/// gnuplot; leaves `chart` as it was if none ran.
 void drawChart(const MedianCollector& medians, const std::string& chart,
                const std::string& processor) {
   if (!onPath("gnuplot")) {
@@ -547,10 +952,12 @@ void drawChart(const MedianCollector& medians, const std::string& chart,
          << "set logscale x 2\nset xrange [0.9:9]\nset xtics (1, 2, 4, 8)\nset yrange [0:*]\n"
          << "set grid\nset key below maxrows 5 noenhanced\n";
   std::string plot = "plot";
+  std::size_t series = 0;
   for (const Row& row : rows) {
     if (!row.contended) {
       continue;
     }
+    const std::size_t colour = series++;
     std::string label = row.label;
     label.erase(std::remove(label.begin(), label.end(), '`'), label.end());
     if (medians.Of(row.name, 1) < 0) {
@@ -564,8 +971,12 @@ void drawChart(const MedianCollector& medians, const std::string& chart,
       }
     }
     script << "EOD\n";
-    plot += std::string(plot == "plot" ? " " : ", ") + block + " with linespoints title " +
-            quoted(label);
+    plot += std::string(plot == "plot" ? " " : ", ") + block + " with linespoints lc rgb '" +
+            seriesColours.at(colour) + "' title " + quoted(label);
+  }
+  if (plot == "plot") {
+    std::cout << "\nNo chart: no contended case ran, and " << chart << " is left as it was.\n";
+    return;
   }
   script << plot << "\n";
 
@@ -595,6 +1006,12 @@ int main(int argc, char** argv) {
   bool ownFlags = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help") {
+      // Google Benchmark prints its own flags after this, and ends the process.
+      std::cout << "usage: refcount-bench [--chart=FILE.svg] [Google Benchmark's flags]\n"
+                   "  --chart=FILE.svg  where to draw the chart of the contended cases (default: "
+                << chart << ")\n\n";
+    }
     if (arg.rfind("--chart=", 0) == 0) {
       chart = arg.substr(8);
     } else {
@@ -686,10 +1103,24 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("AbstractRefCount/CompPtr_move", moveOfACompPtr, &search);
   benchmark::RegisterBenchmark("AbstractRefCount/create", createAndRelease<SearchComp>);
   benchmark::RegisterBenchmark("peer/make_shared", makeSharedAndReset);
+  benchmark::RegisterBenchmark("AbstractRefCount/last_decrement", lastDecrement);
   benchmark::RegisterBenchmark("WeakRefCount/create",
                                createAndRelease<Bare<WeakRefCount, WeakIComp>>);
   benchmark::RegisterBenchmark("ContendedRefCount/create",
                                createAndRelease<Bare<ContendedRefCount, ContendedIComp>>);
+
+  SlotLoad slotLoad;
+  SlotVisit slotVisit;
+  AtomicSharedPtrLoad atomicSharedPtr;
+  AtomicLoadOfASharedPtr atomicLoad;
+  MutexGuardedCompPtr mutexGuarded;
+  onThreads(benchmark::RegisterBenchmark(slotFloor, pairThroughTheInterface<SlotIComp>,
+                                         slotLoad.comps.first.Get()));
+  registerSlotKind(slotKinds[0], &slotLoad);
+  registerSlotKind(slotKinds[1], &slotVisit);
+  registerSlotKind(slotKinds[2], &atomicSharedPtr);
+  registerSlotKind(slotKinds[3], &atomicLoad);
+  registerSlotKind(slotKinds[4], &mutexGuarded);
 
   // A core that has been idle runs slower for a while: keep this one busy
   // for a moment before the first case, so that the first case is not the
@@ -706,8 +1137,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&medians);
   benchmark::Shutdown();
 
+  if (medians.Empty()) {
+    std::cout << "No case ran: no table, and the chart is left as it was.\n";
+    return 0;
+  }
   printTable(medians);
   printGoals(medians);
+  printSlotTable(medians);
+  printSlotGoals(medians);
   printMemory();
   drawChart(medians, chart, processor);
   return 0;

@@ -1,0 +1,61 @@
+# The benchmark's chart, as a user meets it, run by ctest:
+#   MODE=list     listing the cases leaves the last chart as it was
+#   MODE=nothing  so does a filter that matches no case
+#   MODE=colours  no two series of a chart share a colour
+# with PROGRAM, the benchmark, and WORK_DIR, where the charts go.
+
+cmake_minimum_required(VERSION 3.25)
+
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(chart "${WORK_DIR}/chart-${MODE}.svg")
+
+if(MODE STREQUAL "colours")
+  file(REMOVE "${chart}")
+  # The cases of the chart, briefly: the figures do not matter here.
+  execute_process(
+    COMMAND "${PROGRAM}" "--chart=${chart}" --benchmark_min_time=0.001
+            "--benchmark_filter=^(floor|peer|AbstractRefCount|ContendedRefCount|WeakRefCount)/"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0 OR NOT EXISTS "${chart}")
+    message(FATAL_ERROR "the benchmark drew no chart (status ${status}):\n${output}")
+  endif()
+  file(READ "${chart}" svg)
+  # Each series is a group with its title, and its line's colour is the first
+  # single-quoted stroke after it.
+  string(REGEX MATCHALL "<g id=\"gnuplot_plot_[0-9]+\" ><title>[^<]*</title>[^']*'rgb\\([^)]*\\)'"
+         series "${svg}")
+  list(LENGTH series count)
+  if(count LESS 9)
+    message(FATAL_ERROR "the chart has ${count} series, fewer than the 9 contended cases")
+  endif()
+  set(seen "")
+  foreach(one IN LISTS series)
+    string(REGEX REPLACE ".*<title>([^<]*)</title>.*" "\\1" title "${one}")
+    string(REGEX REPLACE ".*'(rgb\\([^)]*\\))'$" "\\1" colour "${one}")
+    string(REPLACE " " "" colour "${colour}")
+    if(colour IN_LIST seen)
+      message(FATAL_ERROR "\"${title}\" has the colour ${colour} of an earlier series")
+    endif()
+    list(APPEND seen "${colour}")
+  endforeach()
+  return()
+endif()
+
+if(MODE STREQUAL "list")
+  set(flag --benchmark_list_tests=true)
+elseif(MODE STREQUAL "nothing")
+  set(flag "--benchmark_filter=^no-case-has-this-name$")
+else()
+  message(FATAL_ERROR "unknown MODE ${MODE}")
+endif()
+set(previous "<svg>the last chart</svg>\n")
+file(WRITE "${chart}" "${previous}")
+execute_process(COMMAND "${PROGRAM}" "--chart=${chart}" ${flag}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the benchmark failed (status ${status}):\n${output}")
+endif()
+file(READ "${chart}" after)
+if(NOT after STREQUAL previous)
+  message(FATAL_ERROR "the last chart was overwritten with:\n${after}\nafter:\n${output}")
+endif()

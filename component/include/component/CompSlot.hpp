@@ -1,0 +1,130 @@
+// CompSlot: a handle that many threads read while another replaces it.
+//
+// A configuration, a routing table, a plug-in registry: readers take the
+// current component on every request, and now and then a writer swaps in a
+// new one. A CompPtr may not be written on one thread while it is read on
+// another; a CompSlot may:
+//
+//   #include "component/CompSlot.hpp"
+//
+//   CompSlot<ConfigIComp> config(MakeComp<Config>(defaults));
+//
+//   // on any number of reader threads
+//   CompPtr<ConfigIComp> now = config.Load();   // a reference of the reader's own
+//   config.Visit([](ConfigIComp& c) { c.Execute(...); });  // no reference taken
+//
+//   // on a writer thread
+//   config.Store(MakeComp<Config>(reloaded));   // the old one goes at its last Release
+//
+// What it guarantees:
+// - A component in a slot is destroyed exactly at its last Release, as
+//   everywhere in this library: never while a Load or a Visit uses it, and
+//   with no deferred reclamation or grace period.
+// - Every operation is sequentially consistent: all of them, on all slots,
+//   take effect in one order that every thread sees.
+// - Everything a slot needs is inside it: no registry, no global list of
+//   threads. (Each thread keeps a hint of where it starts looking for a free
+//   hazard cell; it only makes readers faster, and a stale or shared hint
+//   changes nothing but speed.)
+// - Load and Visit are lock-free, and a writer never waits for a reader:
+//   Store, Exchange and CompareExchange make one pass over the slot's cells.
+//   When more readers are inside at once than the slot has cells, the next
+//   one links a further block of cells instead of waiting, so the slot grows
+//   to the most readers that were ever inside it at once. The allocation of
+//   such a block is the only call a reader may make that is not lock-free,
+//   and it happens only when a new high-water mark is reached.
+// - No lock is held while a reference is given up, so the destructor of a
+//   component may use the slot that released it, even store into it.
+// - The pointer is a whole pointer: nothing is packed into its bits.
+//
+// How it is safe, and what it costs, is SlotProtocol's (SlotProtocol.hpp):
+// a reader announces the pointer it is about to take in a hazard cell of the
+// slot, and a writer that replaces that pointer pays the reader a reference
+// before it gives up the slot's. A Load costs the AddRef and Release of the
+// reference it returns and two uncontended compare-and-swaps on a cache line
+// of the reader's own; a Visit costs the two compare-and-swaps alone.
+//
+// Memory: 64 bytes for the slot's pointer and 64 for each of its 8 hazard
+// cells, 576 bytes aligned to 64; and 576 more for each further block of 8
+// cells that more than 8 readers inside at once made it link, until the slot
+// is destroyed.
+//
+// It works for components on every count, and for any `I` with AddRef and
+// Release, as CompPtr does.
+
+#ifndef REFCOUNT_COMPONENT_COMP_SLOT_HPP
+#define REFCOUNT_COMPONENT_COMP_SLOT_HPP
+
+#include <atomic>
+#include <utility>
+
+#include "component/CompPtr.hpp"
+#include "component/SlotProtocol.hpp"
+#include "component/Version.hpp"
+
+/// Holds one reference to an `I`, or nothing, that any thread may load,
+/// visit or replace at any time.
+template <typename I>
+class REFCOUNT_ABI CompSlot {
+ public:
+  using element_type = I;
+
+  /// An empty slot.
+  CompSlot() = default;
+  /// A slot that holds what `comp` held.
+  explicit CompSlot(CompPtr<I> comp) : slot_(comp.Detach()) {}
+
+  /// A slot is a place that threads share, not a value: neither copied nor
+  /// moved.
+  CompSlot(const CompSlot&) = delete;
+  CompSlot& operator=(const CompSlot&) = delete;
+  CompSlot(CompSlot&&) = delete;
+  CompSlot& operator=(CompSlot&&) = delete;
+
+  /// Gives up the reference the slot holds. No other operation on the slot
+  /// may run on another thread meanwhile.
+  ~CompSlot() = default;
+
+  /// A new reference to the current component, or an empty handle.
+  [[nodiscard]] CompPtr<I> Load() const { return CompPtr<I>::Adopt(slot_.Load()); }
+
+  /// Calls `use(I&)` on the current component without touching its count and
+  /// returns true; returns false when the slot is empty. The component lives
+  /// at least until `use` returns, whatever writers do meanwhile.
+  template <typename Use>
+  bool Visit(Use&& use) const {
+    return slot_.Visit(std::forward<Use>(use));
+  }
+
+  /// Puts `desired` in the slot; the component it held is given up, after
+  /// every reader that uses it has been paid its own reference.
+  void Store(CompPtr<I> desired) { const CompPtr<I> old = Exchange(std::move(desired)); }
+
+  /// Puts `desired` in the slot and returns what it held.
+  [[nodiscard]] CompPtr<I> Exchange(CompPtr<I> desired) {
+    return CompPtr<I>::Adopt(slot_.Exchange(desired.Detach()));
+  }
+
+  /// If the slot holds what `expected` holds, puts `desired` in it and
+  /// returns true. Otherwise puts a new reference to the current component
+  /// in `expected` and returns false. Never fails spuriously.
+  [[nodiscard]] bool CompareExchange(CompPtr<I>& expected, CompPtr<I> desired) {
+    I* seen = expected.Get();
+    // Out of the handle before the slot may hold it: from then on another
+    // thread may take the slot's reference into a handle of its own.
+    I* const offered = desired.Detach();
+    if (slot_.CompareExchange(seen, offered)) {
+      return true;
+    }
+    desired = CompPtr<I>::Adopt(offered);
+    expected = CompPtr<I>::Adopt(seen);
+    return false;
+  }
+
+ private:
+  /// Mutable, because a reader's announcement is a write to a cell of the
+  /// slot that leaves what the slot holds as it was.
+  mutable SlotProtocol<I, std::atomic> slot_;
+};
+
+#endif  // REFCOUNT_COMPONENT_COMP_SLOT_HPP

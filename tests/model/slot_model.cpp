@@ -1,0 +1,566 @@
+// The slot's protocol, model-checked: Relacy runs the very SlotProtocol that
+// CompSlot runs, with its own atomic type in place of std::atomic, through
+// the interleavings of the threads below (all of them where there are few
+// enough, else all with a few preemptions: see holdsInEveryInterleaving),
+// on model components counted by the
+// very CountProtocol of the components. It reports any interleaving in which
+// a component is used, or a reference taken or given up, after its last
+// Release, or not ordered before the destruction; in which a component is
+// destroyed twice or never (a payment lost or made twice); and any block of
+// cells that the slot leaks.
+//
+// Three deliberately weakened protocols keep the check honest: a reader's
+// announcement made with a weaker order than sequential consistency, a reader
+// that takes the pointer it announced without reading the slot again, and a
+// writer that marks a cell paid before it has taken the reference it pays
+// with. The model must find the interleaving that breaks each of them in
+// every scenario where the fault can show; a model that passed them would
+// prove nothing.
+//
+//   slot-model SCENARIO   runs one scenario; `slot-model` alone lists them
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "component/CountProtocol.hpp"
+#include "component/SlotProtocol.hpp"
+
+namespace {
+
+// Named before Relacy, which redefines the standard's memory orders as
+// macros of its own.
+constexpr std::memory_order seqCst = std::memory_order_seq_cst;
+/// What a read-modify-write "needs", to someone who forgets the reads after it.
+constexpr std::memory_order weakerOrder = std::memory_order_acq_rel;
+
+}  // namespace
+
+// Last: Relacy redefines new, delete and the memory orders as macros.
+#include <relacy/relacy.hpp>
+
+namespace {
+
+/// std::atomic<T>'s operations, as SlotProtocol and CountProtocol use them,
+/// over Relacy's atomic, in the order asked for (std::memory_order and
+/// rl::memory_order list the orders alike). Pointers are kept as integers,
+/// which Relacy's history of events can print whatever they point to.
+template <typename T>
+class ModelAtomic {
+  using Kept = std::conditional_t<std::is_pointer_v<T>, std::uintptr_t, T>;
+
+ public:
+  ModelAtomic() = default;
+  // NOLINTNEXTLINE(*-explicit-*): initialised as std::atomic is
+  ModelAtomic(T value) : value_(Keep(value)) {}
+
+  T load(std::memory_order order = seqCst) { return Out(value_(RL_INFO).load(To(order))); }
+  void store(T value, std::memory_order order = seqCst) {
+    value_(RL_INFO).store(Keep(value), To(order));
+  }
+  T exchange(T value, std::memory_order order = seqCst) {
+    return Out(value_(RL_INFO).exchange(Keep(value), To(order)));
+  }
+  bool compare_exchange_strong(T& expected, T desired, std::memory_order order = seqCst) {
+    Kept kept = Keep(expected);
+    const bool exchanged = value_(RL_INFO).compare_exchange_strong(kept, Keep(desired), To(order));
+    expected = Out(kept);
+    return exchanged;
+  }
+  bool compare_exchange_weak(T& expected, T desired, std::memory_order order = seqCst) {
+    Kept kept = Keep(expected);
+    const bool exchanged = value_(RL_INFO).compare_exchange_weak(kept, Keep(desired), To(order));
+    expected = Out(kept);
+    return exchanged;
+  }
+  T operator++() { return value_(RL_INFO).fetch_add(1, rl::mo_seq_cst) + 1; }
+  T operator--() { return value_(RL_INFO).fetch_sub(1, rl::mo_seq_cst) - 1; }
+
+ private:
+  static rl::memory_order To(std::memory_order order) {
+    return static_cast<rl::memory_order>(static_cast<int>(order));
+  }
+  static Kept Keep(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+      return reinterpret_cast<std::uintptr_t>(value);  // NOLINT(*-reinterpret-cast)
+    } else {
+      return value;
+    }
+  }
+  static T Out(Kept value) {
+    if constexpr (std::is_pointer_v<T>) {
+      return reinterpret_cast<T>(value);  // NOLINT(*-reinterpret-cast, performance-no-int-to-ptr)
+    } else {
+      return value;
+    }
+  }
+
+  rl::atomic<Kept> value_;
+};
+
+/// A component as the slot sees one: AddRef and Release by the count's own
+/// protocol. Every operation first checks that the component is alive, with
+/// a plain variable that Relacy watches for races, so that a use after the
+/// last Release, or one not ordered before it, is reported.
+class Comp {
+ public:
+  using Count = CountProtocol<ModelAtomic<std::int32_t>>;
+
+  /// A new life at this address, holding its creator's reference.
+  void Create() {
+    state_(RL_INFO) = 1;
+    count_.store(1);
+    lives_(RL_INFO) = lives_(RL_INFO) + 1;
+  }
+  void Use() { RL_ASSERT(state_(RL_INFO) == 1); }
+  Comp* AddRef() {
+    Use();
+    Count::AddRef(count_);
+    return this;
+  }
+  /// True if this was the last reference.
+  bool Release() {
+    Use();
+    bool last = false;
+    Count::Release(count_, [&] {
+      state_(RL_INFO) = 0;
+      destructions_(RL_INFO).fetch_add(1, rl::mo_relaxed);
+      if (atDestruction_ != nullptr) {
+        atDestruction_(context_);
+      }
+      last = true;
+    });
+    return last;
+  }
+  /// Something the destructor does, as a component's destructor may.
+  void AtDestruction(void (*what)(void* context), void* context) {
+    atDestruction_ = what;
+    context_ = context;
+  }
+
+  /// Each life ended exactly once, none is still going.
+  void ExpectEveryLifeEndedOnce() {
+    RL_ASSERT(destructions_(RL_INFO).load(rl::mo_relaxed) == lives_(RL_INFO));
+    RL_ASSERT(state_(RL_INFO) == 0);
+  }
+
+ private:
+  rl::var<int> state_{0};
+  rl::var<int> lives_{0};
+  ModelAtomic<std::int32_t> count_{0};
+  rl::atomic<int> destructions_{0};
+  void (*atDestruction_)(void* context) = nullptr;
+  void* context_ = nullptr;
+};
+
+/// Each reader starts at the first cell, so that readers collide on cells as
+/// often as they can; cells of the model's size, because Relacy follows only
+/// the ordinary operator new, not the aligned one.
+struct ModelSteps : SlotSteps {
+  static constexpr std::size_t lineSize = alignof(std::max_align_t);
+  static std::size_t FirstCell() { return 0; }
+  static void Settle(std::size_t /*cell*/) {}
+};
+
+/// An announcement with an order that only acquires and releases: the
+/// writer's scan may then miss it while the reader's second read misses the
+/// writer's exchange.
+struct WeakerAnnouncement : ModelSteps {
+  template <typename Cell, typename C>
+  static bool Announce(Cell& cell, C* comp) {
+    const void* empty = nullptr;
+    return cell.compare_exchange_strong(empty, static_cast<const void*>(comp), weakerOrder);
+  }
+};
+
+/// A reader that trusts its announcement without reading the slot again: a
+/// writer may have replaced and given up the component before it.
+struct NoSecondRead : ModelSteps {
+  template <typename Current, typename C>
+  static C* ReadAgain(Current& /*current*/, C* announced) {
+    return announced;
+  }
+};
+
+/// A writer that marks the cell paid first and takes the reference after: a
+/// reader that sees the mark may give the reference up before it exists.
+struct PaymentBeforeItsReference : ModelSteps {
+  template <typename Cell, typename C>
+  static void Pay(Cell& cell, C* old, const void* paid) {
+    const void* announced = old;
+    if (cell.compare_exchange_strong(announced, paid)) {
+      old->AddRef();
+    }
+  }
+};
+
+template <typename Steps, std::size_t Cells>
+using Slot = SlotProtocol<Comp, ModelAtomic, Cells, Steps>;
+
+/// A slot and three components. Afterwards the slot is emptied, and every
+/// life of every component must have ended once.
+template <typename Steps, std::size_t Cells>
+struct Setting {
+  Comp a;
+  Comp b;
+  Comp c;
+  Slot<Steps, Cells> slot;
+  int wins = 0;  // of the CompareExchanges, which run as fibers of one thread
+
+  /// The slot holds a new `a`, unless it starts empty. The other components
+  /// are made by the threads that store them.
+  void Start(bool empty = false) {
+    if (!empty) {
+      Give(slot.Exchange(New(a)));
+    }
+  }
+  /// A new life for `comp`, holding the caller's reference.
+  static Comp* New(Comp& comp) {
+    comp.Create();
+    return &comp;
+  }
+  /// Gives up the reference `comp` stands for, if any.
+  static void Give(Comp* comp) {
+    if (comp != nullptr) {
+      comp->Release();
+    }
+  }
+  void Read() {
+    Comp* const loaded = slot.Load();
+    if (loaded != nullptr) {
+      loaded->Use();
+      loaded->Release();
+    }
+  }
+  void Visit() {
+    slot.Visit([](Comp& comp) { comp.Use(); });
+  }
+  void Store(Comp* comp) { Give(slot.Exchange(comp)); }
+  void Finish() {
+    Give(slot.Exchange(nullptr));
+    a.ExpectEveryLifeEndedOnce();
+    b.ExpectEveryLifeEndedOnce();
+    c.ExpectEveryLifeEndedOnce();
+  }
+};
+
+/// What each thread does, by index, and how the slot starts.
+template <typename Steps, std::size_t Cells, typename Plot, std::size_t Threads>
+struct Scenario : rl::test_suite<Scenario<Steps, Cells, Plot, Threads>, Threads> {
+  Setting<Steps, Cells> setting;
+
+  void before() {
+    setting.Start(Plot::startsEmpty);
+    Plot::Before(setting);
+  }
+  void thread(unsigned index) { Plot::Thread(setting, index); }
+  void after() {
+    Plot::After(setting);
+    setting.Finish();
+  }
+};
+
+/// A Load against a writer that replaces what it loads and gives it up.
+struct LoadAgainstExchange {
+  static constexpr bool startsEmpty = false;
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+    } else {
+      s.Store(S::New(s.b));
+    }
+  }
+  template <typename S>
+  static void Before(S& /*s*/) {}
+  template <typename S>
+  static void After(S& /*s*/) {}
+};
+
+/// A Visit against the same writer.
+struct VisitAgainstExchange : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Visit();
+    } else {
+      s.Store(S::New(s.b));
+    }
+  }
+};
+
+/// A Load and a Visit, which collide on the first cell, against the writer.
+struct TwoReaders : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+    } else if (index == 1) {
+      s.Visit();
+    } else {
+      s.Store(S::New(s.b));
+    }
+  }
+};
+
+/// The writer replaces `a` and stores it again, giving up `b` at once: a
+/// reader may read `a` before and find it again after.
+struct SameComponentStoredAgain : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+    } else {
+      Comp* const old = s.slot.Exchange(S::New(s.b));
+      s.Store(old);
+    }
+  }
+};
+
+/// The writer replaces `a`, and if that gave up its last reference, makes a
+/// new component at its address and stores it: a reader that read the old
+/// pointer finds the same address holding another object.
+struct NewComponentAtAReusedAddress : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+    } else if (s.slot.Exchange(S::New(s.b))->Release()) {
+      s.Store(S::New(s.a));
+    }
+  }
+};
+
+/// The slot starts empty; the writer fills it and empties it again.
+struct EmptyAndFull {
+  static constexpr bool startsEmpty = true;
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+      s.Visit();
+    } else {
+      s.Store(S::New(s.a));
+      s.Store(nullptr);
+    }
+  }
+  template <typename S>
+  static void Before(S& /*s*/) {}
+  template <typename S>
+  static void After(S& /*s*/) {}
+};
+
+/// Two writers each replace `a` if the slot still holds it, one with `b`, one
+/// with `c`, while a reader loads: exactly one of them succeeds, and the other
+/// learns what the winner stored.
+struct TwoCompareExchanges {
+  static constexpr bool startsEmpty = false;
+
+  /// Each writer holds a reference to what it expects.
+  template <typename S>
+  static void Before(S& s) {
+    s.a.AddRef();
+    s.a.AddRef();
+  }
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 2) {
+      s.Read();
+      return;
+    }
+    Comp& desired = *S::New(index == 0 ? s.b : s.c);
+    Comp* expected = &s.a;
+    Comp* const held = expected;
+    if (s.slot.CompareExchange(expected, &desired)) {
+      ++s.wins;
+      held->Release();
+      return;
+    }
+    RL_ASSERT(expected == &s.b || expected == &s.c);
+    held->Release();
+    expected->Release();
+    desired.Release();
+  }
+  template <typename S>
+  static void After(S& s) {
+    RL_ASSERT(s.wins == 1);
+  }
+};
+
+/// Two writers replace the component at once while a reader loads.
+struct TwoWriters : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+    } else {
+      s.Store(S::New(index == 1 ? s.b : s.c));
+    }
+  }
+};
+
+/// Two readers and one cell: the second links a block of cells, which the
+/// writer must scan too, and the slot must free.
+struct MoreReadersThanCells : TwoReaders {};
+
+/// The component's destructor loads the slot that released it, and gives up
+/// what it loaded, while another writer replaces that.
+struct DestructorThatUsesTheSlot : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    s.Store(S::New(index == 0 ? s.c : s.b));
+  }
+};
+
+template <typename Steps, std::size_t Cells>
+struct DestructorScenario : rl::test_suite<DestructorScenario<Steps, Cells>, 2> {
+  using S = Setting<Steps, Cells>;
+  S setting;
+
+  void before() {
+    setting.Start();
+    setting.a.AtDestruction([](void* context) { static_cast<S*>(context)->Read(); }, &setting);
+  }
+  void thread(unsigned index) { DestructorThatUsesTheSlot::Thread(setting, index); }
+  void after() { setting.Finish(); }
+};
+
+/// Explores the interleavings of `Suite`; true if none breaks it. Every
+/// interleaving where that takes seconds; where it would take minutes, every
+/// one with up to `preemptions` preemptions of a thread by another, which is
+/// where such bugs live (each fault below needs two or three).
+template <typename Suite, unsigned preemptions = 0>
+bool holdsInEveryInterleaving(std::ostream& report) {
+  rl::test_params params;
+  if (preemptions == 0) {
+    params.search_type = rl::sched_full;
+  } else {
+    params.search_type = rl::sched_bound;
+    params.context_bound = preemptions;
+  }
+  params.output_stream = &report;
+  params.progress_stream = &report;
+  return rl::simulate<Suite>(params);
+}
+
+template <typename Plot, typename Steps, std::size_t Cells = 1, std::size_t Threads = 2,
+          unsigned preemptions = 0>
+bool holds(std::ostream& report) {
+  return holdsInEveryInterleaving<Scenario<Steps, Cells, Plot, Threads>, preemptions>(report);
+}
+
+/// The preemptions explored where two threads, or three, have too many
+/// interleavings to explore them all in seconds.
+constexpr unsigned bound2 = 10;
+constexpr unsigned bound3 = 4;
+
+/// Every scenario on the protocol as it ships, then on each weakened one.
+template <typename Steps>
+constexpr std::array<bool (*)(std::ostream&), 10> scenarios{
+    holds<LoadAgainstExchange, Steps>,
+    holds<VisitAgainstExchange, Steps>,
+    holds<TwoReaders, Steps, 2, 3, bound3>,
+    holds<SameComponentStoredAgain, Steps, 1, 2, bound2>,
+    holds<NewComponentAtAReusedAddress, Steps, 1, 2, bound2>,
+    holds<EmptyAndFull, Steps>,
+    holds<TwoCompareExchanges, Steps, 2, 3, bound3>,
+    holds<TwoWriters, Steps, 2, 3, bound3>,
+    holds<MoreReadersThanCells, Steps, 1, 3, bound3>,
+    holdsInEveryInterleaving<DestructorScenario<Steps, 1>>,
+};
+
+constexpr std::array<const char*, 10> scenarioNames{
+    "LoadAgainstExchange",
+    "VisitAgainstExchange",
+    "TwoReaders",
+    "SameComponentStoredAgain",
+    "NewComponentAtAReusedAddress",
+    "EmptyAndFull",
+    "TwoCompareExchanges",
+    "TwoWriters",
+    "MoreReadersThanCells",
+    "DestructorThatUsesTheSlot",
+};
+
+struct Variant {
+  const char* suffix;
+  const std::array<bool (*)(std::ostream&), 10>& checks;
+  bool mustHold;
+  /// The scenario in which the weakened protocol's fault cannot show, if any.
+  const char* blindScenario;
+};
+
+// A late payment cannot show in TwoCompareExchanges: each writer holds a
+// reference to the component it expects until its exchange has paid, so a
+// reader that gives up its payment early never gives up the last reference.
+const std::array<Variant, 4> variants{{
+    {"", scenarios<ModelSteps>, true, ""},
+    {".WeakerAnnouncementIsRejected", scenarios<WeakerAnnouncement>, false, ""},
+    {".NoSecondReadIsRejected", scenarios<NoSecondRead>, false, ""},
+    {".PaymentBeforeItsReferenceIsRejected", scenarios<PaymentBeforeItsReference>, false,
+     "TwoCompareExchanges"},
+}};
+
+/// One case of the command line: a scenario on one protocol.
+struct Case {
+  std::string name;
+  bool (*check)(std::ostream& report);
+  bool mustHold;  // false for a weakened protocol, which the model must break
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Variant& variant : variants) {
+    for (std::size_t i = 0; i < scenarioNames.size(); ++i) {
+      if (std::strcmp(scenarioNames.at(i), variant.blindScenario) != 0) {
+        all.push_back({std::string(scenarioNames.at(i)) + variant.suffix, variant.checks.at(i),
+                       variant.mustHold});
+      }
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<Case> all = cases();
+  if (argc != 2) {
+    std::cerr << "usage: slot-model SCENARIO[.VARIANT], one of:\n";
+    for (const Case& c : all) {
+      std::cerr << "  " << c.name << '\n';
+    }
+    return 2;
+  }
+  for (const Case& c : all) {
+    if (c.name != argv[1]) {
+      continue;
+    }
+    // A stream with no buffer discards what it is given without allocating:
+    // Relacy counts every allocation while it reports.
+    std::ostream quiet(nullptr);
+    const bool held = c.check(quiet);
+    if (held == c.mustHold) {
+      std::cout << c.name
+                << (held ? ": holds in every interleaving explored\n"
+                         : ": the model found the interleaving that breaks it\n");
+      return 0;
+    }
+    if (held) {
+      std::cout << c.name << ": the weakened protocol held, so the model has lost its teeth\n";
+    } else {
+      std::cout << c.name << ": an interleaving breaks the protocol:\n";
+      c.check(std::cout);
+    }
+    return 1;
+  }
+  std::cerr << "slot-model: no scenario " << argv[1] << '\n';
+  return 2;
+}
