@@ -36,7 +36,7 @@ namespace {
 /// use it, counts its creations and destructions, and counts a destruction
 /// while a reader still used it. It may be given a name and a log to write
 /// "~name " to, and something to do in its destructor.
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class SlotProbe final : public Count<I> {
  public:
   /// Atomic and global on purpose: probes die on any thread, and a destroyed

@@ -145,7 +145,7 @@ struct Alive {
   Alive& operator=(const Alive&) = delete;
 };
 
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class Counted final : public Count<I> {
  public:
   int Execute(int first, int second) override { return first + second; }

@@ -80,7 +80,7 @@ class Careless<BasicNode<Count, I>> final : public Count<I> {
 /// registry from its constructor, as an observer that registers itself does.
 template <typename Node>
 class SelfRegistering;
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class SelfRegistering<BasicNode<Count, I>> final : public Count<I> {
  public:
   SelfRegistering() { Registry().push_back(CompPtr<SelfRegistering>::Retain(this)); }
@@ -101,7 +101,7 @@ class SelfRegistering<BasicNode<Count, I>> final : public Count<I> {
 /// made a component of its own and taken a reference to itself.
 template <typename Node>
 class Throwing;
-template <template <typename> class Count, typename I>
+template <template <typename, typename...> class Count, typename I>
 class Throwing<BasicNode<Count, I>> final : public Count<I> {
  public:
   Throwing() {

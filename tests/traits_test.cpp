@@ -41,6 +41,11 @@ static_assert(std::is_convertible_v<CompPtr<WeakProbe>, Weak>);
 static_assert(std::is_convertible_v<WeakCompPtr<WeakProbe>, Weak>);
 static_assert(!std::is_constructible_v<WeakCompPtr<WeakProbe>, const Weak&>);
 
+// A weak handle to what no weak handle can observe, from a handle to it.
+static_assert(!std::is_constructible_v<WeakCompPtr<SearchIComp>, const Handle&>);
+static_assert(!std::is_convertible_v<Handle, WeakCompPtr<SearchIComp>>);
+static_assert(!std::is_constructible_v<std::optional<WeakCompPtr<SearchIComp>>, Handle>);
+
 // What works still says so.
 static_assert(std::is_nothrow_move_constructible_v<Handle>);
 static_assert(std::is_nothrow_move_constructible_v<Weak>);

@@ -108,18 +108,32 @@ class Misfit final : public AbstractRefCount<EchoIComp, IComp<long, int, int> > 
 #elif defined(INTERFACE_THAT_THE_COUNT_DOES_NOT_LIST)
 class Misfit final : public AbstractRefCount<EchoIComp>, public NameIComp {
   std::string Execute(const std::string& name, int /*times*/) override { return name; }
+#elif defined(INTERFACE_LISTED_TWICE_NOT_FIRST)
+class Misfit final : public AbstractRefCount<EchoIComp, NameIComp, NameIComp> {
+  std::string Execute(const std::string& name, int /*times*/) override { return name; }
+
+#elif defined(INTERFACE_WITH_A_VIRTUAL_ICOMP)
+struct ShapeIComp : virtual NodeIComp {
+  virtual void Grow() = 0;
+};
+class Misfit final : public WeakRefCount<ShapeIComp> {
+  void Grow() override {}
+
+#elif defined(COUNT_DERIVED_PRIVATELY)
+class Misfit final : AbstractRefCount<EchoIComp> {
 #elif defined(TWO_COUNTS_IN_ONE_COMPONENT) || defined(TWO_COUNTS_AND_A_SETTER_OF_VERBOSE)
 class Misfit final : public WeakRefCount<NodeIComp>, public AbstractRefCount<NameIComp> {
   std::string Execute(const std::string& name, int /*times*/) override { return name; }
 #endif
-#if defined(WEAK_INTERFACE_ON_ABSTRACT_REF_COUNT) ||                                           \
-    defined(WEAK_INTERFACE_ON_CONTENDED_REF_COUNT) ||                                          \
-    defined(WEAK_INTERFACE_SECOND_ON_ABSTRACT_REF_COUNT) ||                                    \
-    defined(WEAK_REF_COUNT_WITHOUT_A_WEAK_INTERFACE) || defined(INTERFACE_LISTED_TWICE) ||     \
-    defined(INTERFACE_LISTED_BESIDE_ITS_BASE) ||                                               \
-    defined(EXECUTES_THAT_NO_CLASS_CAN_IMPLEMENT_BOTH) ||                                      \
-    defined(INTERFACE_THAT_THE_COUNT_DOES_NOT_LIST) || defined(TWO_COUNTS_IN_ONE_COMPONENT) || \
-    defined(TWO_COUNTS_AND_A_SETTER_OF_VERBOSE)
+#if defined(WEAK_INTERFACE_ON_ABSTRACT_REF_COUNT) ||                                            \
+    defined(WEAK_INTERFACE_ON_CONTENDED_REF_COUNT) ||                                           \
+    defined(WEAK_INTERFACE_SECOND_ON_ABSTRACT_REF_COUNT) ||                                     \
+    defined(WEAK_REF_COUNT_WITHOUT_A_WEAK_INTERFACE) || defined(INTERFACE_LISTED_TWICE) ||      \
+    defined(INTERFACE_LISTED_BESIDE_ITS_BASE) ||                                                \
+    defined(EXECUTES_THAT_NO_CLASS_CAN_IMPLEMENT_BOTH) ||                                       \
+    defined(INTERFACE_THAT_THE_COUNT_DOES_NOT_LIST) || defined(TWO_COUNTS_IN_ONE_COMPONENT) ||  \
+    defined(TWO_COUNTS_AND_A_SETTER_OF_VERBOSE) || defined(INTERFACE_LISTED_TWICE_NOT_FIRST) || \
+    defined(INTERFACE_WITH_A_VIRTUAL_ICOMP) || defined(COUNT_DERIVED_PRIVATELY)
 #define MISFIT
  public:
   int Execute(int first, int second) override { return first + second; }
@@ -182,11 +196,11 @@ int main() {
 #elif defined(HANDLE_FROM_A_RAW_POINTER)
     const CompPtr<SearchIComp> guessed(CreateComp<SearchComp>());
 #elif defined(HANDLE_INITIALISED_FROM_A_RAW_POINTER)
-  const CompPtr<SearchIComp> guessed = CreateComp<SearchComp>();
+    const CompPtr<SearchIComp> guessed = CreateComp<SearchComp>();
 #elif defined(HANDLE_TO_A_RAW_POINTER)
-  SearchIComp* const raw = handle;
+    SearchIComp* const raw = handle;
 #elif defined(POINTER_FROM_A_TEMPORARY_HANDLE)
-  SearchIComp* const dangling = MakeComp<SearchComp>().Get();
+    SearchIComp* const dangling = MakeComp<SearchComp>().Get();
 #elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
   const CompPtr<SearchComp> narrowed(handle);
 #elif defined(INTERFACE_HANDLE_TO_ANOTHER_INTERFACE_HANDLE)
@@ -209,6 +223,8 @@ int main() {
     const auto notWeak = WeakCompPtr<SearchIComp>::Observe(handle.Get());
 #elif defined(WEAK_HANDLE_FROM_A_RAW_POINTER)
     const WeakCompPtr<NodeIComp> guessed(node.Get());
+#elif defined(WEAK_HANDLE_NARROWED)
+    const WeakCompPtr<Node> narrowed = weak;
 #elif defined(DISCARDED_LOCK)
     weak.Lock();
 #elif defined(NEW_OF_A_WEAK_COMPONENT)

@@ -85,8 +85,8 @@ class REFCOUNT_ABI AbstractRefCount : public InterfaceList<I, More...>::template
   using Interfaces = InterfaceList<I, More...>;
   static constexpr bool observable = false;
 
-  AbstractRefCount(const AbstractRefCount&) = delete;
-  AbstractRefCount& operator=(const AbstractRefCount&) = delete;
+  AbstractRefCount(const AbstractRefCount&) = delete;  // it would copy the count: hold a handle
+  AbstractRefCount& operator=(const AbstractRefCount&) = delete;  // as the copy: hold a handle
 
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
@@ -109,7 +109,7 @@ class REFCOUNT_ABI AbstractRefCount : public InterfaceList<I, More...>::template
   REFCOUNT_TRACKED_CONSTRUCTOR(AbstractRefCount)
 
   /// Runs after the derived destructor's body, so its message comes last.
-  ~AbstractRefCount() override {
+  ~AbstractRefCount() override {  // a component goes at its last Release: never delete one
     REFCOUNT_TRACK_DESTRUCTION();
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";

@@ -157,7 +157,7 @@ class REFCOUNT_ABI CompPtr {
   /// The component, or null. Not on a temporary handle, whose reference is
   /// gone before the pointer could be used.
   [[nodiscard]] I* Get() const& noexcept { return comp_; }
-  [[nodiscard]] I* Get() const&& = delete;
+  [[nodiscard]] I* Get() const&& = delete;  // the temporary gives up its reference: keep it
 
   I* operator->() const noexcept { return comp_; }
   I& operator*() const noexcept { return *comp_; }

@@ -187,8 +187,8 @@ class REFCOUNT_ABI RefCountInFront
   using Interfaces = InterfaceList<I, More...>;
   static constexpr bool observable = Counts::observable;
 
-  RefCountInFront(const RefCountInFront&) = delete;
-  RefCountInFront& operator=(const RefCountInFront&) = delete;
+  RefCountInFront(const RefCountInFront&) = delete;  // it would copy the count: hold a handle
+  RefCountInFront& operator=(const RefCountInFront&) = delete;  // as the copy: hold a handle
 
   // `new` would leave the component without its counts in front of it:
   static void* operator new(std::size_t size) = delete;    // only CreateComp creates it
@@ -222,7 +222,7 @@ class REFCOUNT_ABI RefCountInFront
   }
 
   /// Runs after the derived destructors' bodies, so its message comes last.
-  ~RefCountInFront() override {
+  ~RefCountInFront() override {  // a component goes at its last Release: never delete one
     REFCOUNT_TRACK_DESTRUCTION();
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";

@@ -47,8 +47,8 @@ struct OneCount {
   static constexpr bool value = HasOneCount<T>::value;
   static_assert(value,
                 "a component has one count, which lists every interface the component "
-                "implements: derive from AbstractRefCount<I, More...>, WeakRefCount<I, More...> or "
-                "ContendedRefCount<I, More...> once, with all of them");
+                "implements: derive publicly from AbstractRefCount<I, More...>, WeakRefCount<I, "
+                "More...> or ContendedRefCount<I, More...> once, with all of them");
 };
 
 /// The facts of `Comp`'s count's interfaces, or of a component that counts
@@ -57,6 +57,7 @@ template <typename Comp, typename = void>
 struct InterfacesOf {
   static constexpr bool distinct = true;
   static constexpr bool callable = true;
+  static constexpr bool nonVirtual = true;
   static constexpr bool observable = true;
   static constexpr bool anyWeakCapable = true;
   static constexpr bool valid = true;
@@ -83,6 +84,10 @@ template <typename Comp, typename... Args>
   static_assert(List::callable,
                 "two interfaces of a count have an Execute with the same arguments: no class can "
                 "implement both, so give each interface's Execute arguments of its own");
+  static_assert(
+      List::nonVirtual,
+      "an interface of a count derives from its IComp non-virtually: where a virtual base "
+      "stands is a fact of each object, which a weak handle could not keep");
   static_assert(List::observable || !List::anyWeakCapable,
                 "a component with a weak-capable interface (one derived from IWeakComp) derives "
                 "from WeakRefCount: AbstractRefCount and ContendedRefCount keep no counts that a "

@@ -39,14 +39,14 @@ struct REFCOUNT_ABI IComp {
   // Declared first because declaration order is virtual-table order: the
   // destructor takes the first entry, the operations follow as listed below.
   // Protected, because only the component's own last Release may destroy it.
-  virtual ~IComp() = default;
+  virtual ~IComp() = default;  // a component goes at its last Release: never delete one
 
   IComp() = default;
 
  public:
   // A component is an identity, not a value: copying one would copy its count.
-  IComp(const IComp&) = delete;
-  IComp& operator=(const IComp&) = delete;
+  IComp(const IComp&) = delete;             // a component is not a value: hold a handle
+  IComp& operator=(const IComp&) = delete;  // a component is not a value: hold a handle
 
   /// Performs the component's one operation.
   virtual R Execute(A1 first, A2 second) = 0;

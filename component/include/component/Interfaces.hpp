@@ -42,15 +42,33 @@
 
 namespace refcount::detail {
 
-/// Declared only: deduces the one IComp that an interface derives from, and
-/// fails where it derives from none or from several.
+/// Declared only: the one IComp that an interface derives from, deduced, as
+/// a pointer; no match where it derives from none or from several.
 template <typename R, typename A1, typename A2>
-void ICompOf(const volatile IComp<R, A1, A2>*);
+IComp<R, A1, A2>* ICompOf(const volatile IComp<R, A1, A2>*);
 
 template <typename I, typename = void>
 struct HasOneIComp : std::false_type {};
 template <typename I>
 struct HasOneIComp<I, std::void_t<decltype(ICompOf(static_cast<I*>(nullptr)))>> : std::true_type {};
+
+/// Whether `I` derives from its IComp virtually: then the IComp cannot be
+/// cast back down to it, and where an interface stands in its object is a
+/// fact of the object, not of the class.
+template <typename I, typename = void>
+struct DownFromItsIComp : std::false_type {};
+template <typename I>
+struct DownFromItsIComp<I,
+                        std::void_t<decltype(static_cast<I*>(ICompOf(static_cast<I*>(nullptr))))>>
+    : std::true_type {};
+template <typename I>
+constexpr bool DerivesVirtually() {
+  if constexpr (HasOneIComp<I>::value) {
+    return !DownFromItsIComp<I>::value;
+  } else {
+    return false;
+  }
+}
 
 /// Whether the Executes of two IComps take the same arguments, compared as
 /// function types, which adjust a parameter list as an overrider would.
@@ -76,36 +94,60 @@ constexpr bool Clash() {
   }
 }
 
-template <typename I, typename... Others>
-constexpr bool RelatedToAny() {
-  return (Related<I, Others>() || ...);
-}
-template <typename I, typename... Others>
-constexpr bool ClashesWithAny() {
-  return (Clash<I, Others>() || ...);
-}
-
-/// What is wrong with a list of interfaces, if anything.
+/// What is wrong with a list of interfaces, if anything, pair by pair.
 template <typename... Is>
-struct ListCheck;
-template <>
-struct ListCheck<> {
+struct ListCheck {
   static constexpr bool distinct = true;
   static constexpr bool callable = true;
 };
 template <typename I, typename... Rest>
 struct ListCheck<I, Rest...> {
-  static constexpr bool distinct = !RelatedToAny<I, Rest...>() && ListCheck<Rest...>::distinct;
-  static constexpr bool callable = !ClashesWithAny<I, Rest...>() && ListCheck<Rest...>::callable;
+  static constexpr bool distinct = (!Related<I, Rest>() && ...) && ListCheck<Rest...>::distinct;
+  static constexpr bool callable = (!Clash<I, Rest>() && ...) && ListCheck<Rest...>::callable;
 };
 
-/// Derives from every interface of a valid list.
+template <typename... Is>
+struct TypeList {};
+
+/// The interfaces of a list that a class can derive from and implement
+/// together: each, in order, unless it is listed with, or clashes with, one
+/// kept before it. All of a valid list; the most of a refused one, so that
+/// the component's own overrides still find what they override.
+template <typename Kept, typename... Rest>
+struct Keep {
+  using type = Kept;
+};
+template <typename... Kept, typename I, typename... Rest>
+struct Keep<TypeList<Kept...>, I, Rest...> {
+  static constexpr bool fits = ((!Related<I, Kept>() && !Clash<I, Kept>()) && ...);
+  using type = typename Keep<std::conditional_t<fits, TypeList<Kept..., I>, TypeList<Kept...>>,
+                             Rest...>::type;
+};
+
+/// Derives from every interface kept.
 template <typename... Is>
 struct REFCOUNT_ABI InterfaceSet : Is... {
  protected:
   InterfaceSet() = default;
   ~InterfaceSet() override = default;
 };
+
+/// What a count derives from for the interfaces kept: the one, or a set.
+template <typename Kept>
+struct BaseOf;
+template <typename I>
+struct BaseOf<TypeList<I>> {
+  using type = I;
+};
+template <typename I, typename Second, typename... More>
+struct BaseOf<TypeList<I, Second, More...>> {
+  using type = InterfaceSet<I, Second, More...>;
+};
+
+template <typename Kept>
+struct AnyWeakCapable;
+template <typename... Is>
+struct AnyWeakCapable<TypeList<Is...>> : std::bool_constant<(IsWeakInterface<Is>::value || ...)> {};
 
 /// What a count that keeps no weak counts derives from when it is given a
 /// weak-capable interface: the interfaces, with IWeakComp's CountsOf written
@@ -126,21 +168,28 @@ struct REFCOUNT_ABI NotWeakCapable : Base {
 }  // namespace refcount::detail
 
 /// The facts of a count's interfaces `I, More...`, and the base the count
-/// derives from: `I` alone when it has one, every interface when the list is
-/// valid, and `I` alone again when it is not.
+/// derives from: `I` alone when it has one, and every interface when the
+/// list is valid.
 ///
 /// CreateComp refuses a list that breaks a rule, in one line each
 /// (CreateComp.hpp); the count itself asserts nothing, since clang takes a
 /// class whose static assertion failed for a broken base, and follows the
 /// refusal with errors of its own about every override the component
 /// declares. For the same reason a refused list still gives a base that the
-/// component's own declarations compile against.
+/// component's own declarations compile against: every interface that fits
+/// with those before it.
 template <typename I, typename... More>
 struct InterfaceList {
+  using Kept = typename refcount::detail::Keep<refcount::detail::TypeList<>, I, More...>::type;
   using Check = refcount::detail::ListCheck<I, More...>;
+  /// Whether each interface is listed once, and beside none it derives from.
   static constexpr bool distinct = Check::distinct;
+  /// Whether no two interfaces' Executes take the same arguments.
   static constexpr bool callable = Check::callable;
-  static constexpr bool valid = distinct && callable;
+  /// Whether each interface derives from its IComp non-virtually.
+  static constexpr bool nonVirtual = !(refcount::detail::DerivesVirtually<I>() || ... ||
+                                       refcount::detail::DerivesVirtually<More>());
+  static constexpr bool valid = distinct && callable && nonVirtual;
   static constexpr bool anyWeakCapable =
       (IsWeakInterface<I>::value || ... || IsWeakInterface<More>::value);
 
@@ -148,11 +197,9 @@ struct InterfaceList {
   /// (`observable`), or of one that does not.
   template <bool observable>
   using Base = std::conditional_t<
-      !observable && anyWeakCapable,
-      refcount::detail::NotWeakCapable<std::conditional_t<
-          sizeof...(More) == 0 || !valid, I, refcount::detail::InterfaceSet<I, More...>>>,
-      std::conditional_t<sizeof...(More) == 0 || !valid, I,
-                         refcount::detail::InterfaceSet<I, More...>>>;
+      !observable && refcount::detail::AnyWeakCapable<Kept>::value,
+      refcount::detail::NotWeakCapable<typename refcount::detail::BaseOf<Kept>::type>,
+      typename refcount::detail::BaseOf<Kept>::type>;
 };
 
 #endif  // REFCOUNT_COMPONENT_INTERFACES_HPP

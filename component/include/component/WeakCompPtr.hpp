@@ -79,11 +79,42 @@ struct WeakCapable {
 /// it alive; or nothing.
 template <typename I>
 class REFCOUNT_ABI WeakCompPtr {
-  template <typename U>
-  using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>>;
+  // Each condition names I through J, so that it is asked only when the
+  // member is used, by when I is complete: a class may hold a weak handle to
+  // its own, still incomplete, type.
+  template <typename J>
+  static constexpr bool observable = IsWeakInterface<J>::value;
+  /// Whether `U*` converts to `J*` as a pointer whose object has gone still
+  /// may: not to a virtual base, whose place is a fact of the live object.
+  template <typename U, typename J, typename = void>
+  struct ConvertsWhenGone : std::false_type {};
+  template <typename U, typename J>
+  struct ConvertsWhenGone<U, J, std::void_t<decltype(static_cast<U*>(std::declval<J*>()))>>
+      : std::is_convertible<U*, J*> {};
+
+  template <typename U, typename J>
+  using EnableIfObserves = std::enable_if_t<observable<J> && std::is_convertible_v<U*, J*>, int>;
+  template <typename U, typename J>
+  using EnableIfCannotObserve =
+      std::enable_if_t<!observable<J> && std::is_convertible_v<U*, J*>, int>;
+  template <typename U, typename J>
+  using EnableIfConverts = std::enable_if_t<ConvertsWhenGone<U, J>::value, int>;
+  template <typename U, typename J>
+  using EnableIfConvertsOnlyWhileAlive =
+      std::enable_if_t<std::is_convertible_v<U*, J*> && !ConvertsWhenGone<U, J>::value, int>;
+  template <typename U, typename J>
+  using EnableIfNotConvertible = std::enable_if_t<!std::is_convertible_v<U*, J*>, int>;
 
  public:
   using element_type = I;
+
+  // The refusals are deleted declarations, so that traits and overloads are
+  // told the truth, and for their lines, which both compilers quote under
+  // their first error (see CompPtr): a weak handle to a type that is not
+  // weak-capable, from a raw pointer, down to a component, or to a virtual
+  // base of what it observes. A weak handle to a type that is not
+  // weak-capable is refused also where it is made empty, as it is destroyed,
+  // since an empty one must be constructible while its type is incomplete.
 
   /// An empty weak handle.
   constexpr WeakCompPtr() noexcept = default;
@@ -92,8 +123,10 @@ class REFCOUNT_ABI WeakCompPtr {
 
   /// Observes what `strong` holds, or nothing.
   // NOLINTNEXTLINE(*-explicit-*): converts as std::shared_ptr to std::weak_ptr
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, typename J = I, EnableIfObserves<U, J> = 0>
   WeakCompPtr(const CompPtr<U>& strong) : link_(Observed(strong.Get())) {}
+  template <typename U, typename J = I, EnableIfCannotObserve<U, J> = 0>
+  WeakCompPtr(const CompPtr<U>& strong) = delete;  // WeakCompPtr<I> needs a weak-capable I
 
   /// Observes `comp`, whose reference the caller holds meanwhile. Null gives
   /// an empty handle.
@@ -106,20 +139,22 @@ class REFCOUNT_ABI WeakCompPtr {
   /// Observes what `other` observes.
   WeakCompPtr(const WeakCompPtr& other) : link_(Added(other.link_)) {}
   // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, typename J = I, EnableIfConverts<U, J> = 0>
   WeakCompPtr(const WeakCompPtr<U>& other) : link_(Added(Converted<U>(other.link_))) {}
 
   /// Takes over what `other` observes and leaves `other` empty.
   WeakCompPtr(WeakCompPtr&& other) noexcept : link_(std::exchange(other.link_, 0)) {}
   // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, typename J = I, EnableIfConverts<U, J> = 0>
   WeakCompPtr(WeakCompPtr<U>&& other) noexcept
       : link_(Converted<U>(std::exchange(other.link_, 0))) {}
 
-  // Deleted, so that traits and overloads are told the truth, and for its
-  // line, which both compilers quote under their first error (see CompPtr).
   template <typename U>
   WeakCompPtr(U* raw) = delete;  // no raw pointer in: say WeakCompPtr<I>::Observe(p)
+  template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
+  WeakCompPtr(const WeakCompPtr<U>& other) = delete;  // no downcast: Lock(), then Query<To>()
+  template <typename U, typename J = I, EnableIfConvertsOnlyWhileAlive<U, J> = 0>
+  WeakCompPtr(const WeakCompPtr<U>& other) = delete;  // a virtual base: Lock() and convert that
 
   ~WeakCompPtr() { Dropped(link_); }
 
@@ -130,7 +165,7 @@ class REFCOUNT_ABI WeakCompPtr {
     WeakCompPtr(other).Swap(*this);
     return *this;
   }
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, typename J = I, EnableIfConverts<U, J> = 0>
   WeakCompPtr& operator=(const WeakCompPtr<U>& other) {
     WeakCompPtr(other).Swap(*this);
     return *this;
@@ -139,12 +174,12 @@ class REFCOUNT_ABI WeakCompPtr {
     WeakCompPtr(std::move(other)).Swap(*this);
     return *this;
   }
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, typename J = I, EnableIfConverts<U, J> = 0>
   WeakCompPtr& operator=(WeakCompPtr<U>&& other) noexcept {
     WeakCompPtr(std::move(other)).Swap(*this);
     return *this;
   }
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, typename J = I, EnableIfObserves<U, J> = 0>
   WeakCompPtr& operator=(const CompPtr<U>& strong) {
     WeakCompPtr(strong).Swap(*this);
     return *this;
@@ -245,7 +280,8 @@ class REFCOUNT_ABI WeakCompPtr {
 
   /// The link of `other`, a weak handle to a `U`, as a weak handle to an `I`:
   /// the pointer converted, which is allowed of an object whose life has
-  /// ended, and the distance moved by as much as the conversion moved it.
+  /// ended where the base is not virtual, and the distance moved by as much
+  /// as the conversion moved it.
   template <typename U>
   static Link Converted(typename WeakCompPtr<U>::Link other) noexcept {
     if (other == 0) {

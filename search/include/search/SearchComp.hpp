@@ -39,7 +39,7 @@ class SearchComp final : public AbstractRefCount<SearchIComp> {
 
  private:
   /// Private: the last Release destroys a SearchComp, nothing else may.
-  ~SearchComp() override;
+  ~SearchComp() override;  // only its last Release destroys it: never delete one
 };
 
 #endif  // REFCOUNT_SEARCH_SEARCH_COMP_HPP
