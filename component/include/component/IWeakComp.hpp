@@ -22,7 +22,9 @@
 // that can implement it: a class that implements an IWeakComp any other way
 // stays abstract and cannot be created. The compiler thereby proves what a
 // weak handle relies on, that the counts stand where WeakRefCount keeps them
-// (WeakRefCount.hpp), in front of the object and outside it.
+// (WeakRefCount.hpp), in front of the object and outside it: against every
+// mistake, though, as any access rule of the language, not against code
+// that deduces the key's type in order to get round it.
 
 #ifndef REFCOUNT_COMPONENT_IWEAK_COMP_HPP
 #define REFCOUNT_COMPONENT_IWEAK_COMP_HPP
