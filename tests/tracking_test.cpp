@@ -512,6 +512,58 @@ TEST(TrackingReport, DrawsTheTreeOfAThreadFromTheThreadsOwnFunction) {
   held->Release();
 }
 
+/// A component with two interfaces on any of the counts.
+template <template <typename, typename...> class Count, typename First, typename Second>
+class BasicDual final : public Count<First, Second> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  long Execute(long first, int second) override { return first * second; }
+  void SetVerbose(bool on) override { this->verbose = on; }
+
+ private:
+  ~BasicDual() override = default;
+};
+
+using PlainDual = BasicDual<AbstractRefCount, IComp<int, int, int>, IComp<long, long, int>>;
+using Duals =
+    testing::Types<PlainDual,
+                   BasicDual<ContendedRefCount, IComp<int, int, int>, IComp<long, long, int>>,
+                   BasicDual<WeakRefCount, IWeakComp<int, int, int>, IWeakComp<long, long, int>>>;
+
+template <typename D>
+class TrackingSeveralInterfaces : public testing::Test {};
+TYPED_TEST_SUITE(TrackingSeveralInterfaces, Duals);
+
+TYPED_TEST(TrackingSeveralInterfaces, CountsOneObjectWhateverInterfacesItsHandlesHold) {
+  const CompPtr<TypeParam> whole = MakeComp<TypeParam>();
+  const CompPtr<IComp<int, int, int>> first = whole;
+  CompPtr<IComp<long, long, int>> second = first.template Query<IComp<long, long, int>>();
+  second->AddRef();
+  second->Release();
+
+  const std::vector<LiveComponent> duals = live<TypeParam>();
+  ASSERT_EQ(duals.size(), 1U);
+  EXPECT_EQ(duals[0].count, 3);
+  EXPECT_EQ(duals[0].handles.size(), 3U);
+  EXPECT_TRUE(duals[0].unbalanced.empty()) << duals[0].unbalanced[0].function;
+  EXPECT_FALSE(duals[0].creationHeld);
+
+  second.Reset();
+  EXPECT_EQ(live<TypeParam>()[0].count, 2);
+}
+
+TEST(TrackingSeveralInterfaces, ReportNamesTheClassOnceWhateverInterfacesHoldIt) {
+  const CompPtr<PlainDual> whole = MakeComp<PlainDual>();
+  const CompPtr<IComp<int, int, int>> first = whole;
+  const CompPtr<IComp<long, long, int>> second = whole;
+
+  const std::string text = reportText();
+  const std::string summary = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(mentions(summary, "1 component still alive: 1 ")) << text;
+  EXPECT_TRUE(mentions(summary, "BasicDual<AbstractRefCount")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 1) << "one entry, named once:\n" << text;
+}
+
 TEST(TrackingWeak, NamesWhereALockedHandleLeakedAsACopyWould) {
   const CompPtr<WeakNode> strong = MakeComp<WeakNode>();
   CompPtr<WeakNode>* const locked = leakALockedHandle(WeakCompPtr<WeakNode>(strong));
