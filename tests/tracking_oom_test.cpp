@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "ReportText.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
 #include "component/ContendedRefCount.hpp"
@@ -256,19 +257,6 @@ const std::vector<Scenario>& scenarios() {
        true},
   };
   return all;
-}
-
-/// What Report writes now, as text.
-std::string reportText() {
-  std::FILE* const file = std::tmpfile();
-  refcount::tracking::Report(file);
-  std::rewind(file);
-  std::string text;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-    text += static_cast<char>(c);
-  }
-  std::fclose(file);
-  return text;
 }
 
 // What the child's exit status says.

@@ -25,6 +25,7 @@
 
 #include "Counts.hpp"
 #include "Probe.hpp"
+#include "ReportText.hpp"
 #include "RunTogether.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
@@ -474,19 +475,6 @@ TYPED_TEST(Tracking, LetsADestructorWaitForAThreadThatUsesComponents) {
 
   owner.Reset();
   EXPECT_TRUE(workerFinished) << "the worker could not take a reference while a destructor ran";
-}
-
-/// What Report writes, as text.
-std::string reportText() {
-  std::FILE* const file = std::tmpfile();
-  refcount::tracking::Report(file);
-  std::rewind(file);
-  std::string text;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-    text += static_cast<char>(c);
-  }
-  std::fclose(file);
-  return text;
 }
 
 // A thread's stacks have no main: the tree starts at the thread's own

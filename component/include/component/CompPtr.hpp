@@ -171,6 +171,10 @@ class REFCOUNT_ABI CompPtr {
     }
   }
 
+  /// The identity of the object held: the address of the whole object, which
+  /// every interface of a component shares; null for an empty handle.
+  [[nodiscard]] const void* Identity() const noexcept { return IdentityOf(comp_); }
+
   /// A new reference to the same object as the interface `To`, or an empty
   /// handle where the object does not implement it (or this one is empty).
   /// Asks the object's run-time type, so the build needs RTTI; the answer is
@@ -232,50 +236,61 @@ template <typename Comp, typename... Args>
 
 REFCOUNT_ABI_NAMESPACE_END
 
+/// Whether `Handle`'s handles compare, order and hash by the identity of
+/// their objects, with the operators below: CompPtr's, and WeakCompPtr's
+/// (WeakCompPtr.hpp), each by the `Identity()` it keeps.
+template <template <typename> class Handle>
+struct ComparedByIdentity : std::false_type {};
+template <>
+struct ComparedByIdentity<CompPtr> : std::true_type {};
+
+template <template <typename> class Handle>
+using EnableIfComparedByIdentity = std::enable_if_t<ComparedByIdentity<Handle>::value, int>;
+
 /// Handles are equal when they hold the same object, through whatever
 /// interfaces, or are both empty.
-template <typename T, typename U>
-bool operator==(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
-  return IdentityOf(left.Get()) == IdentityOf(right.Get());
+template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
+bool operator==(const H<T>& left, const H<U>& right) noexcept {
+  return left.Identity() == right.Identity();
 }
-template <typename T, typename U>
-bool operator!=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
+bool operator!=(const H<T>& left, const H<U>& right) noexcept {
   return !(left == right);
 }
-template <typename T>
-bool operator==(const CompPtr<T>& handle, std::nullptr_t) noexcept {
-  return !handle;
+template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
+bool operator==(const H<T>& handle, std::nullptr_t) noexcept {
+  return handle.Identity() == nullptr;
 }
-template <typename T>
-bool operator==(std::nullptr_t, const CompPtr<T>& handle) noexcept {
-  return !handle;
+template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
+bool operator==(std::nullptr_t, const H<T>& handle) noexcept {
+  return handle.Identity() == nullptr;
 }
-template <typename T>
-bool operator!=(const CompPtr<T>& handle, std::nullptr_t) noexcept {
-  return static_cast<bool>(handle);
+template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
+bool operator!=(const H<T>& handle, std::nullptr_t) noexcept {
+  return handle.Identity() != nullptr;
 }
-template <typename T>
-bool operator!=(std::nullptr_t, const CompPtr<T>& handle) noexcept {
-  return static_cast<bool>(handle);
+template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
+bool operator!=(std::nullptr_t, const H<T>& handle) noexcept {
+  return handle.Identity() != nullptr;
 }
 
 /// Handles order as the identities of their objects do, in the total order of
 /// std::less, so that the order agrees with `==`, whatever interfaces the
 /// handles hold.
-template <typename T, typename U>
-bool operator<(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
-  return std::less<>()(IdentityOf(left.Get()), IdentityOf(right.Get()));
+template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
+bool operator<(const H<T>& left, const H<U>& right) noexcept {
+  return std::less<>()(left.Identity(), right.Identity());
 }
-template <typename T, typename U>
-bool operator>(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
+bool operator>(const H<T>& left, const H<U>& right) noexcept {
   return right < left;
 }
-template <typename T, typename U>
-bool operator<=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
+bool operator<=(const H<T>& left, const H<U>& right) noexcept {
   return !(right < left);
 }
-template <typename T, typename U>
-bool operator>=(const CompPtr<T>& left, const CompPtr<U>& right) noexcept {
+template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
+bool operator>=(const H<T>& left, const H<U>& right) noexcept {
   return !(left < right);
 }
 
@@ -286,7 +301,7 @@ namespace std {
 template <typename I>
 struct hash<CompPtr<I>> {
   size_t operator()(const CompPtr<I>& handle) const noexcept {
-    return hash<const void*>()(IdentityOf(handle.Get()));
+    return hash<const void*>()(handle.Identity());
   }
 };
 

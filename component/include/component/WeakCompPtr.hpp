@@ -311,51 +311,12 @@ class REFCOUNT_ABI WeakCompPtr {
   Link link_ = 0;
 };
 
-/// Weak handles are equal when they observe the same object, alive or not, or
-/// are both empty.
-template <typename T, typename U>
-bool operator==(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  return left.Identity() == right.Identity();
-}
-template <typename T, typename U>
-bool operator!=(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  return !(left == right);
-}
-template <typename T>
-bool operator==(const WeakCompPtr<T>& handle, std::nullptr_t) noexcept {
-  return handle.Identity() == nullptr;
-}
-template <typename T>
-bool operator==(std::nullptr_t, const WeakCompPtr<T>& handle) noexcept {
-  return handle == nullptr;
-}
-template <typename T>
-bool operator!=(const WeakCompPtr<T>& handle, std::nullptr_t) noexcept {
-  return !(handle == nullptr);
-}
-template <typename T>
-bool operator!=(std::nullptr_t, const WeakCompPtr<T>& handle) noexcept {
-  return !(handle == nullptr);
-}
-
-/// Weak handles order by the objects they observe, alive or not, in the
-/// total order of std::less, consistently with `==`.
-template <typename T, typename U>
-bool operator<(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  return std::less<>()(left.Identity(), right.Identity());
-}
-template <typename T, typename U>
-bool operator>(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  return right < left;
-}
-template <typename T, typename U>
-bool operator<=(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  return !(right < left);
-}
-template <typename T, typename U>
-bool operator>=(const WeakCompPtr<T>& left, const WeakCompPtr<U>& right) noexcept {
-  return !(left < right);
-}
+/// Weak handles are equal when they observe the same object, alive or not,
+/// or are both empty, and order in the total order of std::less by that
+/// object, consistently with `==`: CompPtr's operators, by the weak handle's
+/// Identity().
+template <>
+struct ComparedByIdentity<WeakCompPtr> : std::true_type {};
 
 namespace std {
 
