@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -518,9 +519,18 @@ using Duals =
                    BasicDual<ContendedRefCount, IComp<int, int, int>, IComp<long, long, int>>,
                    BasicDual<WeakRefCount, IWeakComp<int, int, int>, IWeakComp<long, long, int>>>;
 
+struct DualName {
+  template <typename D>
+  static std::string GetName(int index) {
+    static const std::array<const char*, 3> names{"AbstractRefCount", "ContendedRefCount",
+                                                  "WeakRefCount"};
+    return names.at(static_cast<std::size_t>(index));
+  }
+};
+
 template <typename D>
 class TrackingSeveralInterfaces : public testing::Test {};
-TYPED_TEST_SUITE(TrackingSeveralInterfaces, Duals);
+TYPED_TEST_SUITE(TrackingSeveralInterfaces, Duals, DualName);
 
 TYPED_TEST(TrackingSeveralInterfaces, CountsOneObjectWhateverInterfacesItsHandlesHold) {
   const CompPtr<TypeParam> whole = MakeComp<TypeParam>();
