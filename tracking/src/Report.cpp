@@ -141,6 +141,12 @@ std::vector<LiveComponent> Snapshot() {
       live.handles.push_back(
           {table.stacks.Caller(stack), inside != nullptr ? Table::Name(*inside) : ""});
     }
+    for (const auto& [slot, held] : entry->slots) {
+      const Entry* const inside = table.Containing(slot);
+      live.handles.push_back({table.stacks.Caller(held.stored),
+                              inside != nullptr ? Table::Name(*inside) : "", true,
+                              held.references});
+    }
     const RawReferences raw = rawReferences(table, *entry);
     if (raw.root.net != 0) {
       collectUnbalanced(raw.root, live.unbalanced);
@@ -172,6 +178,16 @@ void reportComponent(std::FILE* out, Table& table, const Entry& entry) {
                  holder.second.c_str(), count == 1 ? "s" : "",
                  holder.first != 0 ? ", taken at" : "");
     printStack(out, table, holder.first, "    ");
+  }
+  for (const auto& [slot, held] : entry.slots) {
+    const int ahead = held.references - 1;
+    std::fprintf(out, "  held by a CompSlot %s", table.HolderOf(slot).c_str());
+    if (ahead > 0) {
+      std::fprintf(out, ", with %d more reference%s taken ahead for its readers", ahead,
+                   ahead == 1 ? "" : "s");
+    }
+    std::fprintf(out, "%s\n", held.stored != 0 ? ", stored at" : "");
+    printStack(out, table, held.stored, "    ");
   }
   if (entry.CreationHeld()) {
     std::fprintf(out, "  its creation reference was never adopted by a handle nor released\n");

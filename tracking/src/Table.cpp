@@ -13,6 +13,14 @@ Table& Table::Get() {
   return *table;
 }
 
+std::int32_t Entry::Held() const {
+  std::int32_t held = static_cast<std::int32_t>(handles.size());
+  for (const auto& [slot, holding] : slots) {
+    held += holding.references;
+  }
+  return held;
+}
+
 Entry* Table::Find(const void* object) {
   const auto found = entries.find(object);
   return found == entries.end() ? nullptr : &found->second;

@@ -39,6 +39,17 @@ struct Entry {
   [[nodiscard]] bool CreationHeld() const { return !everAdopted && !rawReleased; }
   std::unordered_map<const void*, StackId> handles;  // handle -> the stack that took its reference
   std::map<StackId, int> raw;                        // net raw references by stack
+
+  /// What a CompSlot holds of the component: the reference stored in it,
+  /// and those it took ahead for its readers.
+  struct Slot {
+    int references = 0;
+    StackId stored = 0;  // the stack of the Store or Exchange that put it there
+  };
+  std::map<const void*, Slot> slots;
+
+  /// The references that handles and slots hold, which no raw Release gives up.
+  [[nodiscard]] std::int32_t Held() const;
 };
 
 class Table {

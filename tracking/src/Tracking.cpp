@@ -33,8 +33,10 @@ using internal::Table;
 
 namespace {
 
-// The handle on whose behalf this thread changes a count, if any.
+// The handle on whose behalf this thread changes a count, if any, and the
+// CompSlot.
 thread_local const void* currentHolder = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+thread_local const void* currentSlot = nullptr;    // NOLINT(*-avoid-non-const-global-variables)
 // Whether this thread is in a Retain or a Lock, whose Adopt takes over the
 // reference just taken.
 thread_local bool retaining = false;  // NOLINT(*-avoid-non-const-global-variables)
@@ -53,9 +55,31 @@ bool within(const void* address, const void* start, std::size_t size) {
   return at >= from && at - from < size;
 }
 
+/// Records a change that a CompSlot makes on its own behalf: a reference
+/// taken ahead for its readers or paid to one, or given up again.
+void recordForSlot(Entry& entry, StackId stack, Change change, const void* slot) {
+  if (change == Change::addRef) {
+    ++entry.count;
+    ++entry.slots[slot].references;
+    return;
+  }
+  const auto held = entry.slots.find(slot);
+  if (held == entry.slots.end()) {
+    fail(stack, [&entry] {
+      return "Release by a CompSlot of a reference it does not hold, on " + Table::Name(entry);
+    });
+  }
+  --entry.count;
+  entry.dying = entry.count == 0;
+  if (--held->second.references == 0) {
+    entry.slots.erase(held);
+  }
+}
+
 /// Records one change of the count at `count`, made on behalf of the handle
-/// at `holder` (null for a raw one), and checks it.
-void record(Table& table, const void* count, Change change, const void* holder) {
+/// at `holder` or of the CompSlot at `slot` (both null for a raw one), and
+/// checks it.
+void record(Table& table, const void* count, Change change, const void* holder, const void* slot) {
   const auto object = table.objectOf.find(count);
   if (object == table.objectOf.end()) {
     // Every tracked count's constructor entered its object, or ended the
@@ -76,6 +100,10 @@ void record(Table& table, const void* count, Change change, const void* holder) 
   // the destructor must find the count at zero.
   const StackId stack = table.Capture();
   const bool byHandle = holder != nullptr && entry->handles.count(holder) != 0;
+  if (slot != nullptr) {
+    recordForSlot(*entry, stack, change, slot);
+    return;
+  }
   if (change == Change::addRef) {
     ++entry->count;
     if (holder != nullptr) {
@@ -85,7 +113,7 @@ void record(Table& table, const void* count, Change change, const void* holder) 
     }
     return;
   }
-  if (!byHandle && entry->count - static_cast<std::int32_t>(entry->handles.size()) <= 0) {
+  if (!byHandle && entry->count - entry->Held() <= 0) {
     fail(stack, [entry] {
       return "Release of a reference that nobody took, on " + Table::Name(*entry) + ": all " +
              std::to_string(entry->count) + " of its references are held by handles";
@@ -106,8 +134,14 @@ void record(Table& table, const void* count, Change change, const void* holder) 
 Holder::Holder(const void* handle) noexcept : previous_(currentHolder) { currentHolder = handle; }
 Holder::~Holder() { currentHolder = previous_; }
 
-Event::Event(const void* count, Change change) noexcept : change_(change), holder_(currentHolder) {
-  currentHolder = nullptr;  // what the change does inside, it does on its own behalf
+SlotHolder::SlotHolder(const void* slot) noexcept : previous_(currentSlot) { currentSlot = slot; }
+SlotHolder::~SlotHolder() { currentSlot = previous_; }
+
+Event::Event(const void* count, Change change) noexcept
+    : change_(change), holder_(currentHolder), slot_(currentSlot) {
+  // What the change does inside, it does on its own behalf.
+  currentHolder = nullptr;
+  currentSlot = nullptr;
   if (currentProbe != nullptr) {
     currentProbe->answered_ = true;
     return;
@@ -120,7 +154,7 @@ Event::Event(const void* count, Change change) noexcept : change_(change), holde
     table.mutex.lock();
     holding_ = true;
     if (!isOff()) {
-      record(table, count, change_, holder_);
+      record(table, count, change_, holder_, slot_);
     }
   } catch (...) {
     // Let go at once: with tracking off, nothing is left to keep in step.
@@ -134,6 +168,7 @@ Event::Event(const void* count, Change change) noexcept : change_(change), holde
 
 Event::~Event() {
   currentHolder = holder_;
+  currentSlot = slot_;
   Destroying();
 }
 
@@ -288,6 +323,29 @@ void Moved(const void* object, const void* from, const void* to) noexcept {
         entry->handles.erase(found);
         entry->handles[to] = stack;
       }
+    }
+  });
+}
+
+void Stored(const void* object, const void* handle, const void* slot) noexcept {
+  guarded([object, handle, slot](Table& table) {
+    if (Entry* const entry = table.Find(object)) {
+      entry->handles.erase(handle);
+      Entry::Slot& held = entry->slots[slot];
+      ++held.references;
+      held.stored = table.Capture();
+    }
+  });
+}
+
+void Taken(const void* object, const void* slot, const void* handle) noexcept {
+  guarded([object, slot, handle](Table& table) {
+    if (Entry* const entry = table.Find(object)) {
+      const auto held = entry->slots.find(slot);
+      if (held != entry->slots.end() && --held->second.references == 0) {
+        entry->slots.erase(held);
+      }
+      entry->handles[handle] = table.Capture();
     }
   });
 }

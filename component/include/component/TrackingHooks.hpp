@@ -156,6 +156,14 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle)         \
   ::refcount::tracking::Swapped(dynamic_cast<const void*>(left), leftHandle, \
                                 dynamic_cast<const void*>(right), rightHandle)
+/// A CompSlot at `slot` takes or gives up references of its own in this
+/// scope; a handle's reference went into it, or one of its went to a handle.
+#define REFCOUNT_TRACK_SLOT_HOLDER(slot) \
+  const ::refcount::tracking::SlotHolder refcountSlotHolder(slot)
+#define REFCOUNT_TRACK_STORED(comp, handle, slot) \
+  ::refcount::tracking::Stored(dynamic_cast<const void*>(comp), handle, slot)
+#define REFCOUNT_TRACK_TAKEN(comp, slot, handle) \
+  ::refcount::tracking::Taken(dynamic_cast<const void*>(comp), slot, handle)
 /// A weak handle's Lock: its attempt, and the reference it took to `comp`.
 #define REFCOUNT_TRACK_LOCKING() const ::refcount::tracking::Step refcountStep
 #define REFCOUNT_TRACK_LOCKED(comp) ::refcount::tracking::Locked(dynamic_cast<const void*>(comp))
@@ -185,6 +193,9 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle) static_cast<void>(0)
 #define REFCOUNT_TRACK_LOCKING() static_cast<void>(0)
 #define REFCOUNT_TRACK_LOCKED(comp) static_cast<void>(0)
+#define REFCOUNT_TRACK_SLOT_HOLDER(slot) static_cast<void>(0)
+#define REFCOUNT_TRACK_STORED(comp, handle, slot) static_cast<void>(0)
+#define REFCOUNT_TRACK_TAKEN(comp, slot, handle) static_cast<void>(0)
 // NOLINTEND(cppcoreguidelines-macro-usage)
 
 #endif

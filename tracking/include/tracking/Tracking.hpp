@@ -139,6 +139,20 @@ class Probe {
   Probe* previous_;
 };
 
+/// Marks the CompSlot on whose behalf the calling thread takes or gives up
+/// references while it exists: the references a slot takes ahead for its
+/// readers, and those a writer pays a reader, are the slot's, not raw.
+class SlotHolder {
+ public:
+  explicit SlotHolder(const void* slot) noexcept;
+  ~SlotHolder();
+  SlotHolder(const SlotHolder&) = delete;
+  SlotHolder& operator=(const SlotHolder&) = delete;
+
+ private:
+  const void* previous_;
+};
+
 /// One change of a count, recorded as one step with the change itself: it
 /// holds the table from its construction, which checks the change, until the
 /// count's operation is done, so that no other thread can see the count
@@ -160,6 +174,7 @@ class Event {
  private:
   Change change_;
   const void* holder_;
+  const void* slot_;
   bool holding_ = false;
 };
 
@@ -209,6 +224,12 @@ void Swapped(const void* left, const void* leftHandle, const void* right,
              const void* rightHandle) noexcept;
 /// A weak handle's Lock took a strong reference to `object`.
 void Locked(const void* object) noexcept;
+/// The reference of the handle at `handle` went into the CompSlot at `slot`,
+/// by a Store or an Exchange here.
+void Stored(const void* object, const void* handle, const void* slot) noexcept;
+/// One of the references the CompSlot at `slot` holds went to the handle at
+/// `handle`: a Load's, or what an Exchange replaced.
+void Taken(const void* object, const void* slot, const void* handle) noexcept;
 
 /// Whether the changes from now on capture their stacks; the run starts as
 /// REFCOUNT_TRACK_STACKS says. A report shows the stacks that were captured.
@@ -218,6 +239,8 @@ void CaptureStacks(bool capture) noexcept;
 struct Holding {
   std::string function;  // the first function outside the component model
   std::string inside;    // "Node #2" for a handle inside another live component
+  bool bySlot = false;   // a CompSlot holds it, stored by `function`
+  int references = 1;    // a slot's: the stored one, and those taken ahead for its readers
 };
 struct Unbalanced {
   std::string function;  // a function whose own raw AddRefs and Releases do not balance
