@@ -14,7 +14,7 @@ Table& Table::Get() {
 }
 
 std::int32_t Entry::Held() const {
-  std::int32_t held = static_cast<std::int32_t>(handles.size());
+  auto held = static_cast<std::int32_t>(handles.size());
   for (const auto& [slot, holding] : slots) {
     held += holding.references;
   }
