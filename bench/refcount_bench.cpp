@@ -944,13 +944,14 @@ void drawChart(const MedianCollector& medians, const std::string& chart,
     return out + "'";
   };
   std::ostringstream script;
-  script << "set terminal svg size 900,640 dynamic font 'sans,12' background rgb 'white'\n"
-         << "set output " << quoted(chart) << "\n"
-         << "set title " << quoted("What a reference costs under contention, on " + processor)
-         << " noenhanced\n"
-         << "set xlabel 'threads on one object'\nset ylabel 'ns per operation and thread'\n"
-         << "set logscale x 2\nset xrange [0.9:9]\nset xtics (1, 2, 4, 8)\nset yrange [0:*]\n"
-         << "set grid\nset key below maxrows 5 noenhanced\n";
+  script
+      << "set terminal svg size 900,640 dynamic font 'sans,12' background rgb 'white'\n"
+      << "set output " << quoted(chart) << "\n"
+      << "set title " << quoted("What a reference costs under contention, on " + processor)
+      << " noenhanced\n"
+      << "set xlabel 'threads on one object'\nset ylabel 'ns per operation, its threads together'\n"
+      << "set logscale x 2\nset xrange [0.9:9]\nset xtics (1, 2, 4, 8)\nset yrange [0:*]\n"
+      << "set grid\nset key below maxrows 5 noenhanced\n";
   std::string plot = "plot";
   std::size_t series = 0;
   for (const Row& row : rows) {
@@ -1131,7 +1132,8 @@ int main(int argc, char** argv) {
 
   const std::string processor = processorName();
   std::cout << "refcount-bench on " << processor << ", " << std::thread::hardware_concurrency()
-            << " logical CPUs; medians, time per operation and thread\n\n"
+            << " logical CPUs; medians, wall time per operation of all threads together (the "
+               "slot's table: per reader)\n\n"
             << std::flush;
   MedianCollector medians;
   benchmark::RunSpecifiedBenchmarks(&medians);

@@ -30,6 +30,7 @@
 #include "RunTogether.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
+#include "component/CompSlot.hpp"
 #include "component/ContendedRefCount.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
@@ -592,6 +593,84 @@ TEST(TrackingWeak, NamesTheCallerOfALockedReferenceDetachedAndNeverReleased) {
   EXPECT_EQ(nodes[0].unbalanced[0].net, 1);
 
   raw->Release();
+}
+
+// ---- A slot's references ----
+
+template <typename N>
+[[gnu::noinline]] CompSlot<N>* storeIntoALeakedSlot() {
+  auto* const slot = new CompSlot<N>();
+  slot->Store(MakeComp<N>());
+  return slot;
+}
+
+template <typename N>
+[[gnu::noinline]] CompPtr<N>* leakALoadedHandle(const CompSlot<N>& slot) {
+  return new CompPtr<N>(slot.Load());
+}
+
+template <typename N>
+[[gnu::noinline]] CompPtr<N>* leakAHandleTakenInsideAVisit(const CompSlot<N>& slot) {
+  CompPtr<N>* leaked = nullptr;
+  slot.Visit([&leaked](N& node) { leaked = new CompPtr<N>(CompPtr<N>::Retain(&node)); });
+  return leaked;
+}
+
+/// Loads from several threads at once, as readers of a configuration do, and
+/// gives every reference back.
+template <typename N>
+void loadFromThreads(const CompSlot<N>& slot) {
+  runTogether(4, [&slot](int /*thread*/) {
+    for (int i = 0; i < 200; ++i) {
+      const CompPtr<N> loaded = slot.Load();
+      ASSERT_TRUE(loaded);
+    }
+  });
+}
+
+TYPED_TEST(Tracking, NamesTheSlotThatHoldsAComponentAndWhereItWasStored) {
+  CompSlot<TypeParam>* const slot = storeIntoALeakedSlot<TypeParam>();
+  loadFromThreads(*slot);
+
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
+  ASSERT_EQ(nodes.size(), 1U);
+  ASSERT_EQ(nodes[0].handles.size(), 1U) << "every reference the slot holds is one holder";
+  const refcount::tracking::Holding& held = nodes[0].handles[0];
+  EXPECT_TRUE(held.bySlot);
+  EXPECT_TRUE(mentions(held.function, "storeIntoALeakedSlot")) << held.function;
+  EXPECT_EQ(held.references, nodes[0].count) << "the slot holds every reference there is";
+  EXPECT_TRUE(nodes[0].unbalanced.empty()) << nodes[0].unbalanced[0].function;
+  EXPECT_FALSE(nodes[0].creationHeld);
+  const std::string text = reportText();
+  EXPECT_TRUE(mentions(text, "  held by a CompSlot at 0x")) << text;
+  EXPECT_TRUE(mentions(text, "stored at\n")) << text;
+
+  delete slot;
+  EXPECT_TRUE(live<TypeParam>().empty());
+}
+
+TYPED_TEST(Tracking, NamesTheReaderOfAHandleLoadedFromASlotOrTakenInsideAVisit) {
+  const CompSlot<TypeParam> slot{MakeComp<TypeParam>()};
+  loadFromThreads(slot);
+  CompPtr<TypeParam>* const loaded = leakALoadedHandle(slot);
+  CompPtr<TypeParam>* const visited = leakAHandleTakenInsideAVisit(slot);
+
+  const std::vector<LiveComponent> nodes = live<TypeParam>();
+  ASSERT_EQ(nodes.size(), 1U);
+  const auto heldBy = [&nodes](const char* function) {
+    return std::count_if(nodes[0].handles.begin(), nodes[0].handles.end(),
+                         [function](const refcount::tracking::Holding& holding) {
+                           return !holding.bySlot && mentions(holding.function, function);
+                         });
+  };
+  EXPECT_EQ(heldBy("leakALoadedHandle"), 1);
+  // The visitor's own lambda took the other one, and is named for it.
+  EXPECT_EQ(heldBy(""), 2) << "the handles, not the slot, hold what was loaded and retained";
+  EXPECT_EQ(nodes[0].handles.size(), 3U) << "the two handles and the slot";
+  EXPECT_TRUE(nodes[0].unbalanced.empty()) << nodes[0].unbalanced[0].function;
+
+  delete loaded;
+  delete visited;
 }
 
 /// A plain component of its own, so that the one a static keeps alive is no

@@ -203,6 +203,10 @@ class REFCOUNT_ABI CompPtr {
  private:
   template <typename U>
   friend class CompPtr;
+  // A slot keeps a handle's reference, and hands one out, as its own: the
+  // reference neither leaves for the caller nor comes from it.
+  template <typename U>
+  friend class CompSlot;
 
   /// `comp`, with a reference taken on behalf of the handle at `holder`.
   static I* Retained(I* comp, [[maybe_unused]] const void* holder = nullptr) {

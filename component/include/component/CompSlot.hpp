@@ -60,6 +60,7 @@
 
 #include "component/CompPtr.hpp"
 #include "component/SlotProtocol.hpp"
+#include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
 /// Holds one reference to an `I`, or nothing, that any thread may load,
@@ -72,7 +73,7 @@ class REFCOUNT_ABI CompSlot {
   /// An empty slot.
   CompSlot() = default;
   /// A slot that holds what `comp` held.
-  explicit CompSlot(CompPtr<I> comp) : slot_(comp.Detach()) {}
+  explicit CompSlot(CompPtr<I> comp) : slot_(Keep(comp)) {}
 
   /// A slot is a place that threads share, not a value: neither copied nor
   /// moved.
@@ -83,17 +84,35 @@ class REFCOUNT_ABI CompSlot {
 
   /// Gives up the reference the slot holds. No other operation on the slot
   /// may run on another thread meanwhile.
-  ~CompSlot() = default;
+  ~CompSlot() {
+    REFCOUNT_TRACK_SLOT_HOLDER(this);
+    while (I* const comp = slot_.Exchange(nullptr)) {
+      comp->Release();
+    }
+  }
 
   /// A new reference to the current component, or an empty handle.
-  [[nodiscard]] CompPtr<I> Load() const { return CompPtr<I>::Adopt(slot_.Load()); }
+  [[nodiscard]] CompPtr<I> Load() const {
+    I* loaded = nullptr;
+    {
+      REFCOUNT_TRACK_SLOT_HOLDER(this);
+      loaded = slot_.Load();
+    }
+    return Hand(loaded);
+  }
 
   /// Calls `use(I&)` on the current component without touching its count and
   /// returns true; returns false when the slot is empty. The component lives
   /// at least until `use` returns, whatever writers do meanwhile.
   template <typename Use>
   bool Visit(Use&& use) const {
-    return slot_.Visit(std::forward<Use>(use));
+    // What `use` does with references, it does on its own behalf.
+    const auto onItsOwnBehalf = [&use](I& comp) {
+      REFCOUNT_TRACK_SLOT_HOLDER(nullptr);
+      std::forward<Use>(use)(comp);
+    };
+    REFCOUNT_TRACK_SLOT_HOLDER(this);
+    return slot_.Visit(onItsOwnBehalf);
   }
 
   /// Puts `desired` in the slot; the component it held is given up, after
@@ -102,7 +121,13 @@ class REFCOUNT_ABI CompSlot {
 
   /// Puts `desired` in the slot and returns what it held.
   [[nodiscard]] CompPtr<I> Exchange(CompPtr<I> desired) {
-    return CompPtr<I>::Adopt(slot_.Exchange(desired.Detach()));
+    I* const offered = Keep(desired);
+    I* old = nullptr;
+    {
+      REFCOUNT_TRACK_SLOT_HOLDER(this);
+      old = slot_.Exchange(offered);
+    }
+    return Hand(old);
   }
 
   /// If the slot holds what `expected` holds, puts `desired` in it and
@@ -112,16 +137,38 @@ class REFCOUNT_ABI CompSlot {
     I* seen = expected.Get();
     // Out of the handle before the slot may hold it: from then on another
     // thread may take the slot's reference into a handle of its own.
-    I* const offered = desired.Detach();
-    if (slot_.CompareExchange(seen, offered)) {
+    I* const offered = Keep(desired);
+    bool exchanged = false;
+    {
+      REFCOUNT_TRACK_SLOT_HOLDER(this);
+      exchanged = slot_.CompareExchange(seen, offered);
+    }
+    if (exchanged) {
       return true;
     }
-    desired = CompPtr<I>::Adopt(offered);
-    expected = CompPtr<I>::Adopt(seen);
+    desired = Hand(offered);
+    expected = Hand(seen);
     return false;
   }
 
  private:
+  /// The reference `handle` held, which the slot keeps from now on.
+  I* Keep(CompPtr<I>& handle) noexcept {
+    if (handle.comp_ != nullptr) {
+      REFCOUNT_TRACK_STORED(handle.comp_, &handle, this);
+    }
+    return std::exchange(handle.comp_, nullptr);
+  }
+  /// A handle to one of the references the slot kept, or null.
+  CompPtr<I> Hand(I* comp) const noexcept {
+    CompPtr<I> handle;
+    handle.comp_ = comp;
+    if (comp != nullptr) {
+      REFCOUNT_TRACK_TAKEN(comp, this, &handle);
+    }
+    return handle;
+  }
+
   /// Mutable, because a reader's announcement is a write to a cell of the
   /// slot that leaves what the slot holds as it was.
   mutable SlotProtocol<I, std::atomic> slot_;
