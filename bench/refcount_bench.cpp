@@ -30,10 +30,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -45,6 +43,7 @@
 #include <vector>
 
 #include "AtomicSharedPtr.hpp"
+#include "Medians.hpp"
 #include "component/CompPtr.hpp"
 #include "component/CompSlot.hpp"
 #include "component/ContendedRefCount.hpp"
@@ -524,47 +523,6 @@ constexpr std::array rows{
     Row{"`CreateComp` + `Release()`, weak-capable", "WeakRefCount/create", false},
     Row{"`CreateComp` + `Release()`, contended", "ContendedRefCount/create", false},
 };
-
-/// Collects the median of each benchmark, by name and thread count, or its
-/// one run's time where it ran once, and prints nothing: the table comes at
-/// the end.
-class MedianCollector : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context& /*context*/) override { return true; }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
-        medians[{run.run_name.function_name, static_cast<int>(run.threads)}] =
-            run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  /// Whether no case ran, as when the cases are only listed, or a filter
-  /// matched none.
-  [[nodiscard]] bool Empty() const { return medians.empty(); }
-
-  /// The median of `name` on `threads` threads, in nanoseconds, or -1.
-  [[nodiscard]] double Of(const std::string& name, int threads) const {
-    const auto found = medians.find({name, threads});
-    return found == medians.end() ? -1 : found->second;
-  }
-
- private:
-  std::map<std::pair<std::string, int>, double> medians;
-};
-
-std::string processorName() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("model name", 0) == 0) {
-      return line.substr(line.find(':') + 2);
-    }
-  }
-  return "an unknown processor";
-}
 
 std::string nanoseconds(double ns) {
   if (ns < 0) {

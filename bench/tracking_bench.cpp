@@ -11,15 +11,14 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Medians.hpp"
 #include "component/CompPtr.hpp"
 #include "search/SearchComp.hpp"
 #include "tracking/Tracking.hpp"
@@ -53,41 +52,6 @@ const std::array rows{
     Row{"`AddRef` + `Release` through `SearchIComp*`", "tracked/pair"},
     Row{"`CompPtr` copy", "tracked/CompPtr_copy"},
 };
-
-/// The median of each benchmark by name, or its one run's time where it ran
-/// once; nothing printed until the table.
-class MedianCollector : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context& /*context*/) override { return true; }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  /// In nanoseconds, or -1.
-  [[nodiscard]] double Of(const std::string& name) const {
-    const auto found = medians_.find(name);
-    return found == medians_.end() ? -1 : found->second;
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
-std::string processorName() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("model name", 0) == 0) {
-      return line.substr(line.find(':') + 2);
-    }
-  }
-  return "an unknown processor";
-}
 
 /// "40.1 ns", or "3.7 µs" from a microsecond on.
 std::string duration(double ns) {

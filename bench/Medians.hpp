@@ -1,0 +1,57 @@
+// What both benchmarks take from Google Benchmark's runs, and the processor
+// they name beside their figures.
+
+#ifndef REFCOUNT_BENCH_MEDIANS_HPP
+#define REFCOUNT_BENCH_MEDIANS_HPP
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// Collects the median of each benchmark, by name and thread count, or its
+/// one run's time where it ran once, and prints nothing: the tables come at
+/// the end.
+class MedianCollector : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context& /*context*/) override { return true; }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+        medians_[{run.run_name.function_name, static_cast<int>(run.threads)}] =
+            run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  /// Whether no case ran, as when the cases are only listed, or a filter
+  /// matched none.
+  [[nodiscard]] bool Empty() const { return medians_.empty(); }
+
+  /// The median of `name` on `threads` threads, in nanoseconds, or -1.
+  [[nodiscard]] double Of(const std::string& name, int threads = 1) const {
+    const auto found = medians_.find({name, threads});
+    return found == medians_.end() ? -1 : found->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, int>, double> medians_;
+};
+
+/// The processor's own name for itself, as the kernel reports it.
+inline std::string processorName() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      return line.substr(line.find(':') + 2);
+    }
+  }
+  return "an unknown processor";
+}
+
+#endif  // REFCOUNT_BENCH_MEDIANS_HPP
