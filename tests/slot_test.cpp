@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -273,6 +275,42 @@ TEST(Slot, AVisitThatThrowsLeavesNothingBehind) {
   EXPECT_EQ(log, "~a threw | ~b ");
 }
 
+/// Fails the next aligned allocation on this thread: the slot's blocks of
+/// further cells are the only ones a slot makes.
+thread_local bool failNextAlignedNew = false;  // NOLINT(*-avoid-non-const-global-variables)
+
+/// Visits `slot` `depth` times, each inside the last, so that as many of its
+/// cells are busy, then calls `then`.
+void visitNested(const CompSlot<Probe>& slot, int depth, const std::function<void()>& then) {
+  if (depth == 0) {
+    then();
+    return;
+  }
+  slot.Visit([&](Probe& /*p*/) { visitNested(slot, depth - 1, then); });
+}
+
+TEST(Slot, ACompareExchangeThatCannotAllocateGivesBackWhatItWouldHaveStored) {
+  std::string log;
+  {
+    CompSlot<Probe> slot(MakeComp<Probe>('a', log));
+    CompPtr<Probe> expected = MakeComp<Probe>('x', log);
+    // With every cell busy, the failed exchange's load of what the slot holds
+    // instead must link a block of cells, and that allocation fails.
+    visitNested(slot, 8, [&] {
+      failNextAlignedNew = true;
+      try {
+        static_cast<void>(slot.CompareExchange(expected, MakeComp<Probe>('b', log)));
+        log += "returned ";
+      } catch (const std::bad_alloc& /*thrown*/) {
+        log += "threw ";
+      }
+      failNextAlignedNew = false;
+    });
+    log += "| ";
+  }
+  EXPECT_EQ(log, "~b threw | ~x ~a ");
+}
+
 // ---- Threads ----
 
 template <typename P>
@@ -429,3 +467,21 @@ TYPED_TEST(SlotRaces, MoreReadersInsideAtOnceThanTheSlotHasCellsAllGetInAndAreAl
 }
 
 }  // namespace
+
+// The aligned allocation of the whole test program, which a test may fail.
+// NOLINTBEGIN(*-no-malloc, *-owning-memory): the process's allocation functions
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (std::exchange(failNextAlignedNew, false)) {
+    throw std::bad_alloc();
+  }
+  const auto align = static_cast<std::size_t>(alignment);
+  if (void* const memory = std::aligned_alloc(align, (size + align - 1) / align * align)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* memory, std::align_val_t /*alignment*/) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+  std::free(memory);
+}
+// NOLINTEND(*-no-malloc, *-owning-memory)

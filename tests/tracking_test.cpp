@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -556,11 +557,16 @@ TEST(TrackingSeveralInterfaces, ReportNamesTheClassOnceWhateverInterfacesHoldIt)
   const CompPtr<IComp<int, int, int>> first = whole;
   const CompPtr<IComp<long, long, int>> second = whole;
 
+  // Only this class's entries: a static of another test may be alive too.
   const std::string text = reportText();
   const std::string summary = text.substr(0, text.find('\n'));
-  EXPECT_TRUE(mentions(summary, "1 component still alive: 1 ")) << text;
-  EXPECT_TRUE(mentions(summary, "BasicDual<AbstractRefCount")) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 1) << "one entry, named once:\n" << text;
+  EXPECT_TRUE(mentions(summary, "1 (anonymous namespace)::BasicDual<AbstractRefCount")) << text;
+  std::istringstream lines(text);
+  int entries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    entries += mentions(line, "BasicDual<AbstractRefCount") && mentions(line, " #") ? 1 : 0;
+  }
+  EXPECT_EQ(entries, 1) << "one entry, named once:\n" << text;
 }
 
 TEST(TrackingWeak, NamesWhereALockedHandleLeakedAsACopyWould) {
@@ -628,9 +634,16 @@ void loadFromThreads(const CompSlot<N>& slot) {
   });
 }
 
+template <typename N>
+[[gnu::noinline]] void offerAgainAndFail(CompSlot<N>& slot) {
+  CompPtr<N> other = MakeComp<N>();
+  ASSERT_FALSE(slot.CompareExchange(other, slot.Load()));
+}
+
 TYPED_TEST(Tracking, NamesTheSlotThatHoldsAComponentAndWhereItWasStored) {
   CompSlot<TypeParam>* const slot = storeIntoALeakedSlot<TypeParam>();
   loadFromThreads(*slot);
+  offerAgainAndFail(*slot);
 
   const std::vector<LiveComponent> nodes = live<TypeParam>();
   ASSERT_EQ(nodes.size(), 1U);
@@ -671,6 +684,38 @@ TYPED_TEST(Tracking, NamesTheReaderOfAHandleLoadedFromASlotOrTakenInsideAVisit) 
 
   delete loaded;
   delete visited;
+}
+
+/// A type that counts its own references, untracked, as any type with
+/// AddRef and Release may, and holds a handle to a tracked component;
+/// polymorphic, as a tracking build asks of what a handle holds.
+class OwnCount {
+ public:
+  OwnCount* AddRef() {
+    ++references_;
+    return this;
+  }
+  void Release() {
+    if (--references_ == 0) {
+      delete this;
+    }
+  }
+
+  CompPtr<Node> held = MakeComp<Node>();
+
+ private:
+  virtual ~OwnCount() = default;
+
+  std::atomic<int> references_{1};
+};
+
+TEST(TrackingSlot, AHandleGivenUpByAComponentTheSlotGivesUpIsTheHandles) {
+  auto* const slot = new CompSlot<OwnCount>(CompPtr<OwnCount>::Adopt(new OwnCount));
+  delete slot;
+  CompSlot<OwnCount> visited{CompPtr<OwnCount>::Adopt(new OwnCount)};
+  // The visitor's paid reference is the last one.
+  visited.Visit([&visited](OwnCount& /*own*/) { visited.Store(nullptr); });
+  EXPECT_TRUE(live<Node>().empty());
 }
 
 /// A plain component of its own, so that the one a static keeps alive is no

@@ -131,8 +131,14 @@ void record(Table& table, const void* count, Change change, const void* holder, 
 
 }  // namespace
 
-Holder::Holder(const void* handle) noexcept : previous_(currentHolder) { currentHolder = handle; }
-Holder::~Holder() { currentHolder = previous_; }
+Holder::Holder(const void* handle) noexcept : previous_(currentHolder), previousSlot_(currentSlot) {
+  currentHolder = handle;
+  currentSlot = nullptr;
+}
+Holder::~Holder() {
+  currentHolder = previous_;
+  currentSlot = previousSlot_;
+}
 
 SlotHolder::SlotHolder(const void* slot) noexcept : previous_(currentSlot) { currentSlot = slot; }
 SlotHolder::~SlotHolder() { currentSlot = previous_; }
@@ -331,9 +337,13 @@ void Stored(const void* object, const void* handle, const void* slot) noexcept {
   guarded([object, handle, slot](Table& table) {
     if (Entry* const entry = table.Find(object)) {
       entry->handles.erase(handle);
+      // The stack of the store that put the component there, for as long as
+      // the slot holds it: a store of it again, or a CompareExchange that
+      // fails, leaves it as it was.
       Entry::Slot& held = entry->slots[slot];
-      ++held.references;
-      held.stored = table.Capture();
+      if (held.references++ == 0) {
+        held.stored = table.Capture();
+      }
     }
   });
 }

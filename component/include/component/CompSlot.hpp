@@ -139,9 +139,15 @@ class REFCOUNT_ABI CompSlot {
     // thread may take the slot's reference into a handle of its own.
     I* const offered = Keep(desired);
     bool exchanged = false;
-    {
+    try {
       REFCOUNT_TRACK_SLOT_HOLDER(this);
       exchanged = slot_.CompareExchange(seen, offered);
+    } catch (...) {
+      // Only a failed exchange allocates, to load what the slot holds
+      // instead, and it throws before it has changed anything: `desired` is
+      // still the caller's.
+      desired = Hand(offered);
+      throw;
     }
     if (exchanged) {
       return true;

@@ -77,6 +77,9 @@ class Holder {
 
  private:
   const void* previous_;
+  // A handle's change is the handle's, also inside a slot's operation: when
+  // a slot gives up a component whose own Release gives up a handle it holds.
+  const void* previousSlot_;
 };
 
 /// A tracked CreateComp's construction of a component, on this thread, while
