@@ -32,7 +32,9 @@
 //   one links a further block of cells instead of waiting, so the slot grows
 //   to the most readers that were ever inside it at once. The allocation of
 //   such a block is the only call a reader may make that is not lock-free,
-//   and it happens only when a new high-water mark is reached.
+//   and it happens only when a new high-water mark is reached. If it fails,
+//   the operation throws std::bad_alloc and has changed nothing (a failed
+//   CompareExchange loads what the slot holds instead, and may throw so).
 // - No lock is held while a reference is given up, so the destructor of a
 //   component may use the slot that released it, even store into it.
 // - The pointer is a whole pointer: nothing is packed into its bits.
