@@ -420,25 +420,31 @@ struct Readers {
   int reads;
 };
 
+/// Runs `readers` against three writers at once.
+template <typename P>
+void ReadAgainstWriters(Race<P>& race, Readers readers) {
+  constexpr int writers = 3;
+  constexpr int writesPerWriter = 5'000;
+  runTogether(readers.count + writers, [&race, readers](int thread) {
+    if (thread < readers.count) {
+      for (int i = 0; i < readers.reads; ++i) {
+        race.Read(i);
+      }
+    } else {
+      for (int i = 0; i < writesPerWriter; ++i) {
+        race.Write(thread, i);
+      }
+    }
+  });
+}
+
 TYPED_TEST(SlotRaces, ReadersAndWritersDestroyEveryComponentOnceAndNoneInUse) {
   using P = TypeParam;
   // Fewer readers than the slot's own cells, each with a bank of its own
   // when their hints allow; and more, who share banks and link blocks.
-  constexpr int writers = 3;
-  constexpr int writesPerWriter = 5'000;
   for (const Readers readers : {Readers{4, 40'000}, Readers{12, 10'000}}) {
     Race<P> race;
-    runTogether(readers.count + writers, [&race, readers](int thread) {
-      if (thread < readers.count) {
-        for (int i = 0; i < readers.reads; ++i) {
-          race.Read(i);
-        }
-      } else {
-        for (int i = 0; i < writesPerWriter; ++i) {
-          race.Write(thread, i);
-        }
-      }
-    });
+    ReadAgainstWriters(race, readers);
     race.Empty();
     EXPECT_EQ(race.SawDead(), 0);
     EXPECT_LT(race.EmptyReads(), readers.count * readers.reads) << "the readers found components";
