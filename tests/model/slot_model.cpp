@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ModelRunner.hpp"
 #include "component/CountProtocol.hpp"
 #include "component/SlotProtocol.hpp"
 
@@ -684,13 +685,6 @@ const std::array<Variant, 7> variants{{
      }},
 }};
 
-/// One case of the command line: a scenario on one protocol.
-struct Case {
-  std::string name;
-  bool (*check)(std::ostream& report);
-  bool mustHold;  // false for a weakened protocol, which the model must break
-};
-
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Variant& variant : variants) {
@@ -710,36 +704,7 @@ std::vector<Case> cases() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::vector<Case> all = cases();
-  if (argc != 2) {
-    std::cerr << "usage: slot-model SCENARIO[.VARIANT], one of:\n";
-    for (const Case& c : all) {
-      std::cerr << "  " << c.name << '\n';
-    }
-    return 2;
-  }
-  for (const Case& c : all) {
-    if (c.name != argv[1]) {
-      continue;
-    }
-    // A stream with no buffer discards what it is given without allocating:
-    // Relacy counts every allocation while it reports.
-    std::ostream quiet(nullptr);
-    const bool held = c.check(quiet);
-    if (held == c.mustHold) {
-      std::cout << c.name
-                << (held ? ": holds in every interleaving explored\n"
-                         : ": the model found the interleaving that breaks it\n");
-      return 0;
-    }
-    if (held) {
-      std::cout << c.name << ": the weakened protocol held, so the model has lost its teeth\n";
-    } else {
-      std::cout << c.name << ": an interleaving breaks the protocol:\n";
-      c.check(std::cout);
-    }
-    return 1;
-  }
-  std::cerr << "slot-model: no scenario " << argv[1] << '\n';
-  return 2;
+  return RunModelCase(
+      argc, argv, cases(),
+      {"slot-model", "SCENARIO[.VARIANT]", ": holds in every interleaving explored"});
 }
