@@ -538,9 +538,11 @@ struct DestructorScenario : rl::test_suite<DestructorScenario<Steps, Cells, Plot
 /// for what is checked here because each fault needs only a few preemptions
 /// in the right places: every weakened protocol below breaks, in every
 /// scenario where it can show, with one, two or at most three (a payment
-/// made before its reference, in EmptyAndFull, where it shows only on the
-/// second writer's exchange). Each scenario's bound, in `scenarios`, is the
-/// most preemptions it explores in a few seconds, never fewer than three.
+/// made before its reference needs three in EmptyAndFull, where it shows only
+/// on the writer's second Store, and in
+/// DestructorRunByAReaderThatGivesBackABank). Each scenario's bound, in
+/// `scenarios`, is the most preemptions it explores in some twenty seconds,
+/// never fewer than three.
 template <typename Suite, unsigned preemptions = 0>
 bool holdsInEveryInterleaving(std::ostream& report) {
   rl::test_params params;
