@@ -133,7 +133,14 @@ TEST_P(SlotStories, ReadAsTheLifetimesTheyTell) {
   EXPECT_EQ(log, GetParam().expected);
 }
 
-const std::array<SlotStory, 12> slotStories{{
+/// Loads from `slot` and gives each up, enough times for the banks to fill.
+void LoadMany(CompSlot<Probe>& slot) {
+  for (int i = 0; i < 100; ++i) {
+    const CompPtr<Probe> loaded = slot.Load();
+  }
+}
+
+const std::array<SlotStory, 16> slotStories{{
     {"AnEmptySlotLoadsAnEmptyHandleAndVisitsNothing",
      [](Story& s) {
        s.SayWhat(s.slot.Load());
@@ -250,6 +257,41 @@ const std::array<SlotStory, 12> slotStories{{
      },
      "loaded ~b ~a | ~c "},
     {"TheSlotGivesUpItsReferenceWhenItGoes", [](Story& s) { s.slot.Store(s.Make('a')); }, "| ~a "},
+    {"TheOldComponentIsDestroyedByTheTimeExchangeReturnsWhenNoReaderIsInside",
+     [](Story& s) {
+       s.slot.Store(s.Make('a'));
+       LoadMany(s.slot);
+       s.Step();
+       s.slot.Store(s.Make('b'));
+       s.Step();
+     },
+     "| ~a | | ~b "},
+    {"TheOldComponentIsDestroyedByTheTimeExchangeReturnsAfterLoadsOnOtherThreads",
+     [](Story& s) {
+       s.slot.Store(s.Make('a'));
+       runTogether(4, [&s](int /*thread*/) { LoadMany(s.slot); });
+       s.Step();
+       s.slot.Store(s.Make('b'));
+       s.Step();
+     },
+     "| ~a | | ~b "},
+    {"ACompareExchangeGivesUpWhatItReplacedWithEveryReferenceTheSlotHeldToIt",
+     [](Story& s) {
+       s.slot.Store(s.Make('a'));
+       LoadMany(s.slot);
+       CompPtr<Probe> expected = s.slot.Load();
+       s.Say(s.slot.CompareExchange(expected, s.Make('b')) ? "exchanged" : "failed");
+       s.Step();
+       expected.Reset();
+       s.Step();
+     },
+     "exchanged | ~a | | ~b "},
+    {"TheSlotGivesUpEveryReferenceItHoldsWhenItGoes",
+     [](Story& s) {
+       s.slot.Store(s.Make('a'));
+       LoadMany(s.slot);
+     },
+     "| ~a "},
 }};
 
 INSTANTIATE_TEST_SUITE_P(, SlotStories, testing::ValuesIn(slotStories), CaseName());
@@ -410,16 +452,20 @@ class Race {
   std::atomic<int> emptyReads_{0};
 };
 
-TYPED_TEST(SlotRaces, ReadersAndWritersDestroyEveryComponentOnceAndNoneInUse) {
-  constexpr int readers = 4;
-  constexpr int writers = 3;
-  constexpr int readsPerReader = 40'000;
-  constexpr int writesPerWriter = 5'000;
-  Race<TypeParam> race;
+/// How many readers race, and how many reads each makes.
+struct Readers {
+  int count;
+  int reads;
+};
 
-  runTogether(readers + writers, [&race](int thread) {
-    if (thread < readers) {
-      for (int i = 0; i < readsPerReader; ++i) {
+/// Runs `readers` against three writers at once.
+template <typename P>
+void ReadAgainstWriters(Race<P>& race, Readers readers) {
+  constexpr int writers = 3;
+  constexpr int writesPerWriter = 5'000;
+  runTogether(readers.count + writers, [&race, readers](int thread) {
+    if (thread < readers.count) {
+      for (int i = 0; i < readers.reads; ++i) {
         race.Read(i);
       }
     } else {
@@ -428,9 +474,21 @@ TYPED_TEST(SlotRaces, ReadersAndWritersDestroyEveryComponentOnceAndNoneInUse) {
       }
     }
   });
-  race.Empty();
-  EXPECT_EQ(race.SawDead(), 0);
-  EXPECT_LT(race.EmptyReads(), readers * readsPerReader) << "the readers found components";
+}
+
+TYPED_TEST(SlotRaces, ReadersAndWritersDestroyEveryComponentOnceAndNoneInUse) {
+  using P = TypeParam;
+  // Fewer readers than the slot's own cells, each with a bank of its own
+  // when their hints allow; and more, who share banks and link blocks.
+  for (const Readers readers : {Readers{4, 40'000}, Readers{12, 10'000}}) {
+    Race<P> race;
+    ReadAgainstWriters(race, readers);
+    race.Empty();
+    EXPECT_EQ(race.SawDead(), 0);
+    EXPECT_LT(race.EmptyReads(), readers.count * readers.reads) << "the readers found components";
+    EXPECT_EQ(P::destructions.load(), P::creations.load())
+        << "once the slot is empty and every operation has returned, nothing it held lives on";
+  }
 }
 
 TYPED_TEST(SlotRaces, MoreReadersInsideAtOnceThanTheSlotHasCellsAllGetInAndAreAllPaid) {

@@ -21,10 +21,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <iostream>
-#include <string>
+#include <ostream>
 
+#include "ModelRunner.hpp"
 #include "component/CountProtocol.hpp"
 
 namespace {
@@ -393,12 +392,6 @@ bool holdsInEveryInterleaving(std::ostream& report) {
   return rl::simulate<Scenario>(params);
 }
 
-struct Case {
-  const char* name;
-  bool (*check)(std::ostream& report);
-  bool mustHold;  // false for a weakened protocol, which the model must break
-};
-
 const std::array<Case, 13> cases{{
     {"LockAgainstTheLastRelease",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 2>>, true},
@@ -430,35 +423,6 @@ const std::array<Case, 13> cases{{
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::cerr << "usage: count-model SCENARIO, one of:\n";
-    for (const Case& c : cases) {
-      std::cerr << "  " << c.name << '\n';
-    }
-    return 2;
-  }
-  for (const Case& c : cases) {
-    if (std::strcmp(c.name, argv[1]) != 0) {
-      continue;
-    }
-    // A stream with no buffer discards what it is given without allocating:
-    // Relacy counts every allocation while it reports, as part of the test.
-    std::ostream quiet(nullptr);
-    const bool held = c.check(quiet);
-    if (held == c.mustHold) {
-      std::cout << c.name
-                << (held ? ": holds in every interleaving\n"
-                         : ": the model found the interleaving that breaks it\n");
-      return 0;
-    }
-    if (held) {
-      std::cout << c.name << ": the weakened protocol held, so the model has lost its teeth\n";
-    } else {
-      std::cout << c.name << ": an interleaving breaks the protocol:\n";
-      c.check(std::cout);
-    }
-    return 1;
-  }
-  std::cerr << "count-model: no scenario " << argv[1] << '\n';
-  return 2;
+  return RunModelCase(argc, argv, cases,
+                      {"count-model", "SCENARIO", ": holds in every interleaving"});
 }

@@ -1,35 +1,39 @@
 // The slot's protocol, model-checked: Relacy runs the very SlotProtocol that
 // CompSlot runs, with its own atomic type in place of std::atomic, through
 // the interleavings of the threads below (all of them where there are few
-// enough, else all with a few preemptions: see holdsInEveryInterleaving),
-// on model components counted by the
-// very CountProtocol of the components. It reports any interleaving in which
-// a component is used, or a reference taken or given up, after its last
-// Release, or not ordered before the destruction; in which a component is
-// destroyed twice or never (a payment lost or made twice); and any block of
+// enough, else all with a few preemptions: see holdsInEveryInterleaving), on
+// model components counted by the very CountProtocol of the components. It
+// reports any interleaving in which a component is used, or a reference taken
+// or given up, after its last Release, or not ordered before the destruction;
+// in which a component is destroyed twice or never (a payment lost or made
+// twice); in which a component the slot no longer holds is still alive once
+// every operation has returned (a bank of it left behind); and any block of
 // cells that the slot leaks.
 //
-// Three deliberately weakened protocols keep the check honest: a reader's
+// Six deliberately weakened protocols keep the check honest: a reader's
 // announcement made with a weaker order than sequential consistency, a reader
-// that takes the pointer it announced without reading the slot again, and a
+// that takes the pointer it announced without reading the slot again, a
 // writer that marks a cell paid before it has taken the reference it pays
-// with. The model must find the interleaving that breaks each of them in
-// every scenario where the fault can show; a model that passed them would
-// prove nothing.
+// with, a bank given back by a store of its end instead of a compare-and-swap,
+// a reader that keeps the bank it filled when it finds it was paid, and a
+// fill that changes a bank before it marks it busy. The model must find the
+// interleaving that breaks each of them in every scenario where the fault can
+// show; a model that passed them would prove nothing.
 //
 //   slot-model SCENARIO   runs one scenario; `slot-model` alone lists them
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "ModelRunner.hpp"
 #include "component/CountProtocol.hpp"
 #include "component/SlotProtocol.hpp"
 
@@ -160,11 +164,13 @@ class Comp {
   void* context_ = nullptr;
 };
 
-/// Each reader starts at the first cell, so that readers collide on cells as
-/// often as they can; cells of the model's size, because Relacy follows only
-/// the ordinary operator new, not the aligned one.
+/// Each reader starts at the first cell, so that readers collide on cells
+/// and banks as often as they can; cells of the model's size, because Relacy
+/// follows only the ordinary operator new, not the aligned one; banks of at
+/// most two references, so that a bank is filled with none, one and two.
 struct ModelSteps : SlotSteps {
   static constexpr std::size_t lineSize = alignof(std::max_align_t);
+  static constexpr std::uint32_t bankMost = 2;
   static std::size_t FirstCell() { return 0; }
   static void Settle(std::size_t /*cell*/) {}
 };
@@ -199,6 +205,33 @@ struct PaymentBeforeItsReference : ModelSteps {
       old->AddRef();
     }
   }
+};
+
+/// A bank given back by a store of its end: a reader may take a reference
+/// from it at that moment, which is then given up twice.
+struct BankClosedByAStore : ModelSteps {
+  template <typename Taken, typename Ticket>
+  static bool Close(Taken& taken, Ticket& /*seen*/, Ticket limit) {
+    taken.store(limit);
+    return true;
+  }
+};
+
+/// A reader that keeps the bank it filled when it finds it was paid: the
+/// component a writer replaced lives on in the slot.
+struct StaleBankKept : ModelSteps {
+  template <typename Bank, typename C>
+  static std::uint32_t GiveBackStale(Bank& /*bank*/, C* /*comp*/) {
+    return 0;
+  }
+};
+
+/// A fill that changes a bank without marking it busy first: a reader that
+/// read `taken` before may take it beside the new fields, a ticket that no
+/// reference stands for.
+struct FillNotMarkedBusy : ModelSteps {
+  template <typename Taken, typename Ticket>
+  static void MarkBusy(Taken& /*taken*/, Ticket /*busy*/) {}
 };
 
 template <typename Steps, std::size_t Cells>
@@ -243,8 +276,16 @@ struct Setting {
     slot.Visit([](Comp& comp) { comp.Use(); });
   }
   void Store(Comp* comp) { Give(slot.Exchange(comp)); }
+  /// Once every operation has returned, only what the slot holds is alive;
+  /// then the slot is emptied, and every life has ended once.
   void Finish() {
-    Give(slot.Exchange(nullptr));
+    Comp* const current = slot.Exchange(nullptr);
+    for (Comp* comp : {&a, &b, &c}) {
+      if (comp != current) {
+        comp->ExpectEveryLifeEndedOnce();
+      }
+    }
+    Give(current);
     a.ExpectEveryLifeEndedOnce();
     b.ExpectEveryLifeEndedOnce();
     c.ExpectEveryLifeEndedOnce();
@@ -410,6 +451,45 @@ struct TwoWriters : LoadAgainstExchange {
 /// writer must scan too, and the slot must free.
 struct MoreReadersThanCells : TwoReaders {};
 
+/// The bank knows `a` and is empty, so that the reader fills it with a
+/// reference while the writer replaces `a`: whichever finds the other, the
+/// bank is given back.
+struct BankRefilledWhileAWriterReplacesIt : LoadAgainstExchange {
+  template <typename S>
+  static void Before(S& s) {
+    s.Read();
+  }
+};
+
+/// The bank holds a reference to `a` that the reader takes while the writer
+/// replaces `a` and gives its bank back.
+struct StaleBankGivenBackByTheWriter : LoadAgainstExchange {
+  template <typename S>
+  static void Before(S& s) {
+    s.Read();
+    s.Read();
+  }
+};
+
+/// Two writers replace `a` at once while a reader takes from its bank, or
+/// fills it for whichever component it finds.
+struct TwoWritersAndABank : TwoWriters {
+  template <typename S>
+  static void Before(S& s) {
+    s.Read();
+    s.Read();
+  }
+};
+
+/// Two readers of one bank, one filling it while the other reads it.
+struct TwoReadersShareABank : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned /*index*/) {
+    s.Read();
+    s.Read();
+  }
+};
+
 /// The component's destructor loads the slot that released it, and gives up
 /// what it loaded, while another writer replaces that.
 struct DestructorThatUsesTheSlot : LoadAgainstExchange {
@@ -417,25 +497,52 @@ struct DestructorThatUsesTheSlot : LoadAgainstExchange {
   static void Thread(S& s, unsigned index) {
     s.Store(S::New(index == 0 ? s.c : s.b));
   }
+  template <typename S>
+  static void AtDestructionOfA(S& s) {
+    s.Read();
+  }
 };
 
-template <typename Steps, std::size_t Cells>
-struct DestructorScenario : rl::test_suite<DestructorScenario<Steps, Cells>, 2> {
+/// The bank holds a reference to `a` when the writer replaces it, so that the
+/// reader, filling the bank for `b`, may close `a`'s and give up its last
+/// reference as its Load ends: `a`'s destructor then loads from the slot and
+/// stores into it inside that Load, or inside the writer's Store.
+struct DestructorRunByAReaderThatGivesBackABank : StaleBankGivenBackByTheWriter {
+  template <typename S>
+  static void AtDestructionOfA(S& s) {
+    s.Read();
+    s.Store(S::New(s.c));
+  }
+};
+
+template <typename Steps, std::size_t Cells, typename Plot>
+struct DestructorScenario : rl::test_suite<DestructorScenario<Steps, Cells, Plot>, 2> {
   using S = Setting<Steps, Cells>;
   S setting;
 
   void before() {
     setting.Start();
-    setting.a.AtDestruction([](void* context) { static_cast<S*>(context)->Read(); }, &setting);
+    Plot::Before(setting);
+    setting.a.AtDestruction(
+        [](void* context) { Plot::AtDestructionOfA(*static_cast<S*>(context)); }, &setting);
   }
-  void thread(unsigned index) { DestructorThatUsesTheSlot::Thread(setting, index); }
+  void thread(unsigned index) { Plot::Thread(setting, index); }
   void after() { setting.Finish(); }
 };
 
-/// Explores the interleavings of `Suite`; true if none breaks it. Every
-/// interleaving where that takes seconds; where it would take minutes, every
-/// one with up to `preemptions` preemptions of a thread by another, which is
-/// where such bugs live (each fault below needs two or three).
+/// Explores the interleavings of `Suite`; true if none breaks it. With
+/// `preemptions` 0, every interleaving; else every one in which threads are
+/// preempted, switched away from while they could go on, at most that many
+/// times. Only the smallest scenario has few enough interleavings to explore
+/// them all in seconds; the rest would take many minutes. A bound is enough
+/// for what is checked here because each fault needs only a few preemptions
+/// in the right places: every weakened protocol below breaks, in every
+/// scenario where it can show, with one, two or at most three (a payment
+/// made before its reference needs three in EmptyAndFull, where it shows only
+/// on the writer's second Store, and in
+/// DestructorRunByAReaderThatGivesBackABank). Each scenario's bound, in
+/// `scenarios`, is the most preemptions it explores in some twenty seconds,
+/// never fewer than three.
 template <typename Suite, unsigned preemptions = 0>
 bool holdsInEveryInterleaving(std::ostream& report) {
   rl::test_params params;
@@ -456,27 +563,28 @@ bool holds(std::ostream& report) {
   return holdsInEveryInterleaving<Scenario<Steps, Cells, Plot, Threads>, preemptions>(report);
 }
 
-/// The preemptions explored where two threads, or three, have too many
-/// interleavings to explore them all in seconds.
-constexpr unsigned bound2 = 10;
-constexpr unsigned bound3 = 4;
-
 /// Every scenario on the protocol as it ships, then on each weakened one.
 template <typename Steps>
-constexpr std::array<bool (*)(std::ostream&), 10> scenarios{
-    holds<LoadAgainstExchange, Steps>,
+constexpr std::array<bool (*)(std::ostream&), 15> scenarios{
+    holds<LoadAgainstExchange, Steps, 1, 2, 8>,
     holds<VisitAgainstExchange, Steps>,
-    holds<TwoReaders, Steps, 2, 3, bound3>,
-    holds<SameComponentStoredAgain, Steps, 1, 2, bound2>,
-    holds<NewComponentAtAReusedAddress, Steps, 1, 2, bound2>,
-    holds<EmptyAndFull, Steps>,
-    holds<TwoCompareExchanges, Steps, 2, 3, bound3>,
-    holds<TwoWriters, Steps, 2, 3, bound3>,
-    holds<MoreReadersThanCells, Steps, 1, 3, bound3>,
-    holdsInEveryInterleaving<DestructorScenario<Steps, 1>>,
+    holds<TwoReaders, Steps, 2, 3, 4>,
+    holds<SameComponentStoredAgain, Steps, 1, 2, 6>,
+    holds<NewComponentAtAReusedAddress, Steps, 1, 2, 6>,
+    holds<EmptyAndFull, Steps, 1, 2, 9>,
+    holds<TwoCompareExchanges, Steps, 2, 3, 3>,
+    holds<TwoWriters, Steps, 2, 3, 3>,
+    holds<MoreReadersThanCells, Steps, 1, 3, 3>,
+    holdsInEveryInterleaving<DestructorScenario<Steps, 1, DestructorThatUsesTheSlot>, 6>,
+    holds<BankRefilledWhileAWriterReplacesIt, Steps, 1, 2, 7>,
+    holds<StaleBankGivenBackByTheWriter, Steps, 1, 2, 9>,
+    holds<TwoWritersAndABank, Steps, 1, 3, 4>,
+    holds<TwoReadersShareABank, Steps, 1, 2, 3>,
+    holdsInEveryInterleaving<DestructorScenario<Steps, 1, DestructorRunByAReaderThatGivesBackABank>,
+                             4>,
 };
 
-constexpr std::array<const char*, 10> scenarioNames{
+constexpr std::array<const char*, 15> scenarioNames{
     "LoadAgainstExchange",
     "VisitAgainstExchange",
     "TwoReaders",
@@ -487,39 +595,106 @@ constexpr std::array<const char*, 10> scenarioNames{
     "TwoWriters",
     "MoreReadersThanCells",
     "DestructorThatUsesTheSlot",
+    "BankRefilledWhileAWriterReplacesIt",
+    "StaleBankGivenBackByTheWriter",
+    "TwoWritersAndABank",
+    "TwoReadersShareABank",
+    "DestructorRunByAReaderThatGivesBackABank",
 };
 
 struct Variant {
   const char* suffix;
-  const std::array<bool (*)(std::ostream&), 10>& checks;
+  const std::array<bool (*)(std::ostream&), 15>& checks;
   bool mustHold;
-  /// The scenario in which the weakened protocol's fault cannot show, if any.
-  const char* blindScenario;
+  /// The scenarios in which the weakened protocol's fault cannot show.
+  std::vector<const char*> blind;
 };
 
-// A late payment cannot show in TwoCompareExchanges: each writer holds a
-// reference to the component it expects until its exchange has paid, so a
-// reader that gives up its payment early never gives up the last reference.
-const std::array<Variant, 4> variants{{
-    {"", scenarios<ModelSteps>, true, ""},
-    {".WeakerAnnouncementIsRejected", scenarios<WeakerAnnouncement>, false, ""},
-    {".NoSecondReadIsRejected", scenarios<NoSecondRead>, false, ""},
-    {".PaymentBeforeItsReferenceIsRejected", scenarios<PaymentBeforeItsReference>, false,
-     "TwoCompareExchanges"},
+// Where a weakened protocol's fault cannot show, and why, one reason a line.
+const std::array<Variant, 7> variants{{
+    {"", scenarios<ModelSteps>, true, {}},
+    {".WeakerAnnouncementIsRejected",
+     scenarios<WeakerAnnouncement>,
+     false,
+     {
+         // The reader announces only what no writer replaces while it is inside:
+         "StaleBankGivenBackByTheWriter",
+         // No writer, so no exchange for an announcement to be missed by:
+         "TwoReadersShareABank",
+     }},
+    {".NoSecondReadIsRejected",
+     scenarios<NoSecondRead>,
+     false,
+     {
+         // The reader announces only what no writer replaces while it is inside:
+         "StaleBankGivenBackByTheWriter",
+         // No writer, so the slot never changes after the first read:
+         "TwoReadersShareABank",
+     }},
+    {".PaymentBeforeItsReferenceIsRejected",
+     scenarios<PaymentBeforeItsReference>,
+     false,
+     {
+         // Each writer holds what it expects until its pass is over, so a
+         // payment given up early is never the last reference:
+         "TwoCompareExchanges",
+         // The reader announces only what no writer replaces while it is inside:
+         "StaleBankGivenBackByTheWriter",
+         // No writer, so no payment:
+         "TwoReadersShareABank",
+     }},
+    {".BankClosedByAStoreIsRejected",
+     scenarios<BankClosedByAStore>,
+     false,
+     {
+         // A Visit takes nothing from a bank, so no take races the close:
+         "VisitAgainstExchange",
+         // The banks only ever know `a`, so no one closes one while the readers run:
+         "TwoReadersShareABank",
+     }},
+    {".StaleBankKeptIsRejected",
+     scenarios<StaleBankKept>,
+     false,
+     {
+         // Each fill is a bank's first for its component, which puts no
+         // reference in it to keep, or fills it for a component no writer
+         // replaces while the filler is inside:
+         "LoadAgainstExchange",
+         "TwoReaders",
+         "SameComponentStoredAgain",
+         "NewComponentAtAReusedAddress",
+         "EmptyAndFull",
+         "TwoCompareExchanges",
+         "TwoWriters",
+         "MoreReadersThanCells",
+         "DestructorThatUsesTheSlot",
+         "StaleBankGivenBackByTheWriter",
+         "TwoWritersAndABank",
+         // A Visit fills no bank:
+         "VisitAgainstExchange",
+         // No writer, so no bank goes stale:
+         "TwoReadersShareABank",
+     }},
+    {".FillNotMarkedBusyIsRejected",
+     scenarios<FillNotMarkedBusy>,
+     false,
+     {
+         // A Visit fills no bank:
+         "VisitAgainstExchange",
+         // The only fill is for the component the writer stored, which no one
+         // closes or takes from while it is filled:
+         "StaleBankGivenBackByTheWriter",
+     }},
 }};
-
-/// One case of the command line: a scenario on one protocol.
-struct Case {
-  std::string name;
-  bool (*check)(std::ostream& report);
-  bool mustHold;  // false for a weakened protocol, which the model must break
-};
 
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Variant& variant : variants) {
     for (std::size_t i = 0; i < scenarioNames.size(); ++i) {
-      if (std::strcmp(scenarioNames.at(i), variant.blindScenario) != 0) {
+      const auto blind = [&](const char* name) {
+        return std::strcmp(name, scenarioNames.at(i)) == 0;
+      };
+      if (std::none_of(variant.blind.begin(), variant.blind.end(), blind)) {
         all.push_back({std::string(scenarioNames.at(i)) + variant.suffix, variant.checks.at(i),
                        variant.mustHold});
       }
@@ -531,36 +706,7 @@ std::vector<Case> cases() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::vector<Case> all = cases();
-  if (argc != 2) {
-    std::cerr << "usage: slot-model SCENARIO[.VARIANT], one of:\n";
-    for (const Case& c : all) {
-      std::cerr << "  " << c.name << '\n';
-    }
-    return 2;
-  }
-  for (const Case& c : all) {
-    if (c.name != argv[1]) {
-      continue;
-    }
-    // A stream with no buffer discards what it is given without allocating:
-    // Relacy counts every allocation while it reports.
-    std::ostream quiet(nullptr);
-    const bool held = c.check(quiet);
-    if (held == c.mustHold) {
-      std::cout << c.name
-                << (held ? ": holds in every interleaving explored\n"
-                         : ": the model found the interleaving that breaks it\n");
-      return 0;
-    }
-    if (held) {
-      std::cout << c.name << ": the weakened protocol held, so the model has lost its teeth\n";
-    } else {
-      std::cout << c.name << ": an interleaving breaks the protocol:\n";
-      c.check(std::cout);
-    }
-    return 1;
-  }
-  std::cerr << "slot-model: no scenario " << argv[1] << '\n';
-  return 2;
+  return RunModelCase(
+      argc, argv, cases(),
+      {"slot-model", "SCENARIO[.VARIANT]", ": holds in every interleaving explored"});
 }

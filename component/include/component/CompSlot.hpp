@@ -23,9 +23,9 @@
 // - Every operation is sequentially consistent: all of them, on all slots,
 //   take effect in one order that every thread sees.
 // - Everything a slot needs is inside it: no registry, no global list of
-//   threads. (Each thread keeps a hint of where it starts looking for a free
-//   hazard cell; it only makes readers faster, and a stale or shared hint
-//   changes nothing but speed.)
+//   threads. (Each thread keeps a hint of which of a slot's cells it uses
+//   first; it only makes readers faster, and a stale or shared hint changes
+//   nothing but speed.)
 // - Load and Visit are lock-free, and a writer never waits for a reader:
 //   Store, Exchange and CompareExchange make one pass over the slot's cells.
 //   When more readers are inside at once than the slot has cells, the next
@@ -38,18 +38,30 @@
 // - No lock is held while a reference is given up, so the destructor of a
 //   component may use the slot that released it, even store into it.
 // - The pointer is a whole pointer: nothing is packed into its bits.
+// - References the slot holds: besides the one to its current component, a
+//   slot keeps up to 32 references to it in each of its 8 cells, taken in
+//   advance for the Loads to come, so a component in a slot may have up to
+//   256 references more than its handles. A writer that replaces the
+//   component gives them all back before it returns, but those that a reader
+//   inside the slot at that moment has taken over, which that reader gives
+//   back before its operation returns; the slot's destructor gives back the
+//   rest.
 //
 // How it is safe, and what it costs, is SlotProtocol's (SlotProtocol.hpp):
-// a reader announces the pointer it is about to take in a hazard cell of the
-// slot, and a writer that replaces that pointer pays the reader a reference
-// before it gives up the slot's. A Load costs the AddRef and Release of the
-// reference it returns and two uncontended compare-and-swaps on a cache line
-// of the reader's own; a Visit costs the two compare-and-swaps alone.
+// a Load takes its reference from a bank of references in its cell by one
+// compare-and-swap on a cache line of its own, and makes no locked
+// instruction on the component's count at all: its caller's Release is the
+// only one, and every 32 Loads one reader fills its bank with AddRefs back to
+// back. When the bank holds nothing for the current component, the reader
+// announces the pointer it is about to take in a hazard cell of the slot, and
+// a writer that replaces that pointer pays the reader a reference before it
+// gives up the slot's. A Visit costs an announcement and its retraction, two
+// compare-and-swaps on the reader's line.
 //
-// Memory: 64 bytes for the slot's pointer and 64 for each of its 8 hazard
-// cells, 576 bytes aligned to 64; and 576 more for each further block of 8
-// cells that more than 8 readers inside at once made it link, until the slot
-// is destroyed.
+// Memory: 64 bytes for the slot's pointer and 64 for each of its 8 cells
+// (an announcement and a bank), 576 bytes aligned to 64; and 576 more for
+// each further block of 8 cells that more than 8 readers inside at once made
+// it link, until the slot is destroyed.
 //
 // It works for components on every count, and for any `I` with AddRef and
 // Release, as CompPtr does.
@@ -84,7 +96,7 @@ class REFCOUNT_ABI CompSlot {
   CompSlot(CompSlot&&) = delete;
   CompSlot& operator=(CompSlot&&) = delete;
 
-  /// Gives up the reference the slot holds. No other operation on the slot
+  /// Gives up the references the slot holds. No other operation on the slot
   /// may run on another thread meanwhile.
   ~CompSlot() {
     REFCOUNT_TRACK_SLOT_HOLDER(this);
@@ -118,10 +130,12 @@ class REFCOUNT_ABI CompSlot {
   }
 
   /// Puts `desired` in the slot; the component it held is given up, after
-  /// every reader that uses it has been paid its own reference.
+  /// every reader that uses it has been paid its own reference, with every
+  /// reference the slot held to it.
   void Store(CompPtr<I> desired) { const CompPtr<I> old = Exchange(std::move(desired)); }
 
-  /// Puts `desired` in the slot and returns what it held.
+  /// Puts `desired` in the slot and returns what it held, with the one
+  /// reference the slot kept of it.
   [[nodiscard]] CompPtr<I> Exchange(CompPtr<I> desired) {
     I* const offered = Keep(desired);
     I* old = nullptr;

@@ -5,61 +5,125 @@
 // reads a pointer from the slot and must take a reference to what it points
 // to, but between the read and its AddRef a writer may replace the component
 // and give up the slot's reference, the last one, and the reader's AddRef
-// would land on freed memory. Here a reader first announces the pointer it is
-// about to take, in a hazard cell kept in the slot, and a writer that replaces
-// that pointer pays each reader it finds announcing it a reference of its
-// own, before it gives up the slot's. Nothing is deferred: the component is
-// destroyed at its last Release, by whoever gives it up.
+// would land on freed memory. Two things in the slot keep a reader safe: a
+// hazard cell, where a reader announces the pointer it is about to use, and
+// which a writer that replaces that pointer pays a reference of its own; and
+// a bank, some references to a component taken in advance, from which a Load
+// takes the one it returns. Nothing is deferred: the component is destroyed
+// at its last Release, by whoever gives it up.
 //
-// A reader (Load, Visit):
-//   1. reads the slot's pointer `p` (nothing to do if it is null);
-//   2. claims a free cell by a compare-and-swap from empty to `p`: the claim
-//      and the announcement are one sequentially consistent step;
-//   3. reads the slot again. If it still holds `p`, `p` is protected: any
-//      writer that replaces it from now on will see the announcement (step 2
-//      and the writer's exchange are in one total order, and each side reads
-//      after its own write). Load then takes a reference of its own with
-//      AddRef, and Visit calls `use` on it;
-//   4. retracts the announcement by a compare-and-swap from `p` to empty. If
-//      that fails, a writer has paid the cell: the reader owns one reference
-//      more than it took, and gives it up (Load at once, Visit after `use`).
-//   If the second read finds another pointer, the reader retracts. If it was
-//   paid meanwhile, it owns a reference to `p`, which the slot held at its
-//   first read: a valid result. Otherwise it starts again from the pointer it
-//   has just read, and it starts again only because a writer got through.
+// Why a bank: a Load that announced, took its reference with an AddRef and
+// then retracted would make four locked instructions where the floor it is
+// held to, an AddRef and a Release, makes two; and under contention the
+// retraction between the AddRef and the caller's Release takes the count's
+// line away in between. A Load that takes from a bank makes one locked
+// instruction on a line of its own and leaves the count alone until its
+// caller's Release; the AddRefs that fill a bank run back to back.
+//
+// A bank holds references to one component `comp`, numbered by tickets: those
+// from `taken` up to `limit`, none when `taken` has reached `limit`. Every
+// change of a bank changes `taken`, and only ever upwards: a take moves it on
+// by one, closing the bank moves it to `limit`, and filling it marks it busy
+// (its top bit) and then moves it on by one. So no value of `taken` comes
+// back, and a compare-and-swap from a value read before succeeds only if
+// nothing in the bank changed since that read: no ABA, even after the bank
+// was closed and filled again for a new component at the same address.
+// (2^63 changes of one bank would take centuries.)
+//
+// A Load:
+//   1. reads the bank of its home cell (`taken`, `comp`, `limit`), then the
+//      slot's pointer `p`; null means the slot is empty;
+//   2. if the bank holds a reference to `p`, takes it by a compare-and-swap
+//      of `taken` to the next ticket and returns `p`. The bank's references
+//      kept the component alive from before the read of the slot to the
+//      swap, so the pointer read is the object the reference is to, and the
+//      Load takes effect at that read. If the swap fails, another reader took
+//      a reference, or the bank changed, and the Load starts again;
+//   3. otherwise takes its reference under an announcement:
+//      a. claims a free cell, its home cell if it can, by a compare-and-swap
+//         from empty to `p`: the claim and the announcement are one
+//         sequentially consistent step;
+//      b. reads the slot again. If it still holds `p`, `p` is protected: any
+//         writer that replaces it from now on will see the announcement (the
+//         announcement and the writer's exchange are in one total order, and
+//         each side reads after its own write). The Load takes its reference
+//         with AddRef; announced in its home cell, it owns the cell's bank
+//         and fills it too: it closes what the bank holds of another
+//         component, takes references to `p` with AddRef back to back, and
+//         sets the bank to them by plain stores, busy first. No one else
+//         writes an empty bank, since every other change of `taken` is a swap
+//         from a value that holds references;
+//      c. retracts the announcement by a compare-and-swap from `p` to empty.
+//         If that fails, a writer has paid the cell: `p` was replaced, so the
+//         Load gives up the payment (never the last, it holds its own), and
+//         closes the bank it filled and gives up what is left in it;
+//      d. gives up what the bank held before, and returns `p`.
+//      If the second read finds another pointer, the Load retracts. If it was
+//      paid meanwhile, it owns a reference to `p`, which the slot held at its
+//      first read: a valid result. Otherwise it starts again from the pointer
+//      it has just read, and it starts again only because a writer got
+//      through.
+// A Visit makes steps a, b (calling `use` instead of taking a reference) and
+// c, and gives up a payment after `use`; it takes no reference and needs no
+// bank.
 //
 // A writer (Exchange, CompareExchange) exchanges the slot's pointer, then
-// reads every cell and, for each one still announcing the old pointer, first
-// takes a reference to the old component (it still holds the slot's, so the
-// object is alive), then swaps the cell from that pointer to "paid". If the
-// swap fails, the reader retracted first, and the writer gives its extra
-// reference back: never the last, it still holds the slot's. The reference
-// exists before the mark that says so, so a reader that sees "paid" may give
-// it up at once. Only after the scan does the writer hand on the slot's old
-// reference. A writer never waits for a reader; the scan is one pass over the
-// cells.
+// makes one pass over the cells. For each one still announcing the old
+// pointer, it first takes a reference to the old component (it still holds
+// the slot's, so the object is alive), then swaps the cell from that pointer
+// to "paid"; if the swap fails, the reader retracted first, and the writer
+// gives its extra reference back. The reference exists before the mark that
+// says so, so a reader that sees "paid" may give it up at once. After the
+// announcement of each of its own cells, it closes the cell's bank if it
+// holds references to the old component, by a compare-and-swap of `taken` to
+// `limit`, and gives them up. None of these Releases is the old component's
+// last: the writer still holds the slot's reference, which it hands on only
+// after the pass. A writer never waits for anyone.
 //
-// A cell is empty (null), an announced pointer, or paid, marked by the cell's
-// own address: no component lives inside a slot, and a mark of the slot's own
-// needs no object shared between shared libraries. Only its reader empties a
-// paid cell; writers change only cells that announce the pointer they replaced.
-// A pointer that comes back after its object died (a new component at a
-// reused address, or the same one stored again) is harmless: the second read
-// then finds an object the slot holds, and a writer pays only while it still
-// holds the object it replaced.
+// Why no bank of a replaced component outlives the operations: a bank is
+// filled for the old component only by a reader that read the old pointer
+// on its second read, before the writer's exchange, with its announcement in
+// the bank's cell. If that announcement still stands when the writer reads
+// the cell, the writer pays it, and the reader closes the bank it filled
+// once it finds the payment. If it was retracted before, the filling is over
+// and the writer, which reads the bank after the announcement, closes it.
+// The writer leaves only a bank that is busy, and its filler is either
+// filling it for the old component, and then was paid, or for another one,
+// and then closed the old one first and gives up its references. So when an
+// Exchange returns, the component it replaced holds no references in the
+// slot's banks but those that readers inside it have taken over, and each of
+// them gives those up before its operation returns.
 //
-// The cells sit in blocks, each cell on a cache line of its own,
-// because each is written by the reader inside it. The first block is in the
-// slot; when a reader finds every cell of every block busy, it links a new
-// block behind the last (one compare-and-swap; a reader that loses the race
-// frees its own and uses the winner's). So any number of readers make
-// progress without waiting for one another or for a writer, and the slot's
-// memory is its first block plus the most blocks that readers ever needed at
-// once, freed with the slot.
+// A cell's announcement is empty (null), an announced pointer, or paid,
+// marked by the cell's own address: no component lives inside a slot, and a
+// mark of the slot's own needs no object shared between shared libraries.
+// Only its reader empties a paid cell; writers change only cells that announce
+// the pointer they replaced. A pointer that comes back after its object died
+// (a new component at a reused address, or the same one stored again) is
+// harmless: the second read then finds an object the slot holds, and a writer
+// pays only while it still holds the object it replaced.
 //
-// Where a reader starts to look for a free cell is a hint of its thread,
-// moved on when the cell was busy, so that readers settle on cells of their
-// own. The hint only makes readers faster; a wrong hint costs a few probes.
+// How many references a bank holds: none the first time it is filled for a
+// component, one the next, and twice as many at each refill for the same
+// one, up to `bankMost`. A component that stays has its AddRefs made 32 at a
+// time; one that a writer replaces every microsecond leaves few references
+// behind in the banks, and a writer that finds a bank empty only reads it.
+//
+// The cells sit in blocks, each cell on a cache line of its own, because each
+// is written by the readers whose hint it is. The first block is in the slot,
+// and its cells keep the banks; when a reader finds every cell of every block
+// busy, it links a new block behind the last (one compare-and-swap; a reader
+// that loses the race frees its own and uses the winner's). So any number of
+// readers make progress without waiting for one another or for a writer;
+// readers beyond the slot's own cells share banks, and a reader whose home
+// cell is busy takes its reference as a Visit would protect it, which only
+// makes them slower. The slot's memory is its first block plus the most
+// blocks that readers ever needed at once, freed with the slot.
+//
+// A reader's home cell is a hint of its thread, moved on when the cell was
+// busy or another reader took from the same bank at once, so that readers
+// settle on cells of their own. The hint only makes readers faster; a wrong
+// hint costs a few probes.
 //
 // The protocol is a template over the atomic type, as CountProtocol is, and
 // over its steps, so that the very code the slots run also runs under a model
@@ -71,17 +135,20 @@
 #ifndef REFCOUNT_COMPONENT_SLOT_PROTOCOL_HPP
 #define REFCOUNT_COMPONENT_SLOT_PROTOCOL_HPP
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <utility>
 
 #include "component/Version.hpp"
 
-/// The steps of the slot's protocol where its safety is decided, and the
-/// thread's hint. A variant derives from it and hides the step it changes.
+/// The steps of the slot's protocol where its safety is decided, its sizes,
+/// and the thread's hint. A variant derives from it and hides what it
+/// changes.
 struct SlotSteps {
   /// Claims `cell` for `comp`, if it is empty. Sequentially consistent: the
   /// announcement must come before the second read of the slot in the order
@@ -111,22 +178,57 @@ struct SlotSteps {
     }
   }
 
+  /// Takes every reference a bank holds, from ticket `seen` to `limit`, if
+  /// its `taken` is still `seen`; else sets `seen` to what it is. One
+  /// compare-and-swap, so that no reader takes a reference from the bank
+  /// while it is closed.
+  template <typename Taken, typename Ticket>
+  static bool Close(Taken& taken, Ticket& seen, Ticket limit) {
+    return taken.compare_exchange_strong(seen, limit);
+  }
+
+  /// Marks a bank busy, `taken` set to `busy`, before its filler changes its
+  /// fields: a reader that reads a field already changed then fails to take
+  /// the ticket it read before. A plain store: no one else writes an empty
+  /// bank.
+  template <typename Taken, typename Ticket>
+  static void MarkBusy(Taken& taken, Ticket busy) {
+    taken.store(busy, std::memory_order_relaxed);
+  }
+
+  /// What a reader that was paid while it filled `bank` for `comp`, which is
+  /// no longer current, gives back once it has retracted: every reference to
+  /// `comp` still in it.
+  template <typename Bank, typename Comp>
+  static std::uint32_t GiveBackStale(Bank& bank, Comp* comp) {
+    return bank.Close(comp);
+  }
+
   /// The line each cell has to itself, so that a reader's writes to its cell
   /// take no other reader's line away: 64 bytes, the line of every x86-64
   /// and of most ARM cores, as ContendedCount's.
   static constexpr std::size_t lineSize = 64;
+  /// The most references a bank holds: a component in a slot may have this
+  /// many per cell of the slot's own more than its handles.
+  static constexpr std::uint32_t bankMost = 32;
 
   /// The cell of a block where this thread starts to look.
   static std::size_t FirstCell() { return Hint(); }
-  /// Remembers that this thread found `cell` free after a busy one.
+  /// Remembers that this thread should look at `cell` first from now on.
   static void Settle(std::size_t cell) { Hint() = cell; }
 
  private:
   /// The thread's hint, first from its id. Fibonacci hashing, because the ids
   /// of threads are addresses that share their low bits.
   static std::size_t& Hint() {
-    thread_local std::size_t hint = static_cast<std::size_t>(
-        (std::hash<std::thread::id>()(std::this_thread::get_id()) * 0x9E3779B97F4A7C15U) >> 40U);
+    // Constant-initialised, so that reading it needs no guard: the first
+    // Load of a thread sees the mark and derives the hint then.
+    constexpr std::size_t unset = ~std::size_t{0};
+    thread_local std::size_t hint = unset;
+    if (hint == unset) {
+      hint = static_cast<std::size_t>(
+          (std::hash<std::thread::id>()(std::this_thread::get_id()) * 0x9E3779B97F4A7C15U) >> 40U);
+    }
     return hint;
   }
 };
@@ -141,6 +243,7 @@ template <typename I, template <typename> class Atomic, std::size_t CellsPerBloc
 class SlotProtocol {
   static_assert(CellsPerBlock > 0 && (CellsPerBlock & (CellsPerBlock - 1)) == 0,
                 "a block has a power of two cells");
+  static_assert(Steps::bankMost > 0, "a bank holds at least one reference");
 
  public:
   /// An empty slot.
@@ -151,10 +254,13 @@ class SlotProtocol {
   SlotProtocol(const SlotProtocol&) = delete;
   SlotProtocol& operator=(const SlotProtocol&) = delete;
 
-  /// Gives up the slot's reference, and frees the blocks readers linked. A
-  /// destructor run by that Release may still use the slot: it finds it
-  /// empty, or what it stored, which is given up in turn.
+  /// Gives up the slot's reference and every reference its banks hold, and
+  /// frees the blocks readers linked. A destructor run by one of those
+  /// Releases may still use the slot: it finds it empty, or what it stored,
+  /// which is given up in turn, with the banks it filled.
   ~SlotProtocol() {
+    // Each Exchange closes the banks of what it replaces, and with no reader
+    // inside, a bank holds references to nothing else.
     while (I* const comp = Exchange(nullptr)) {
       comp->Release();
     }
@@ -167,23 +273,30 @@ class SlotProtocol {
 
   /// A new reference to the current component, or null.
   I* Load() {
-    I* seen = current_.load();
-    while (seen != nullptr) {
-      CellValue& cell = Claim(seen);
-      I* const again = Steps::ReadAgain(current_, seen);
-      if (again == seen) {
-        seen->AddRef();
-        if (!Retract(cell, seen)) {
-          seen->Release();  // the payment; never the last, the reader holds its own
-        }
-        return seen;
+    const std::size_t index = Steps::FirstCell() & (CellsPerBlock - 1);
+    HomeCell& home = cells_[index];  // NOLINT(*-constant-array-index): masked into range
+    Bank& bank = home.bank;
+    for (;;) {
+      // The bank first: if it holds a reference to what the slot then holds,
+      // that component lives from this read to the swap below.
+      Ticket seen = bank.taken.load();
+      I* const banked = bank.comp.load();
+      const Ticket limit = bank.limit.load();
+      I* const current = current_.load();
+      if (current == nullptr) {
+        return nullptr;
       }
-      if (!Retract(cell, seen)) {
-        return seen;  // paid: a reference to what the slot held at the first read
+      // A busy bank's `taken` is above every limit.
+      if (banked != current || seen >= limit) {
+        return LoadProtected(home, current);
       }
-      seen = again;
+      if (bank.taken.compare_exchange_strong(seen, seen + 1)) {
+        return current;
+      }
+      if (seen < limit) {
+        Steps::Settle(index + 1);  // another reader took from the bank: move on next time
+      }
     }
-    return nullptr;
   }
 
   /// Calls `use(I&)` on the current component and returns true, or returns
@@ -211,10 +324,10 @@ class SlotProtocol {
 
   /// Takes over the reference `desired` stands for and returns the slot's
   /// reference to what it held, or null; every reader protecting that has
-  /// been paid.
+  /// been paid, and every bank of it given back.
   I* Exchange(I* desired) {
     I* const old = current_.exchange(desired);
-    PayReaders(old);
+    Retire(old);
     return old;
   }
 
@@ -228,7 +341,7 @@ class SlotProtocol {
     for (;;) {
       I* seen = expected;
       if (current_.compare_exchange_strong(seen, desired)) {
-        PayReaders(seen);
+        Retire(seen);
         if (seen != nullptr) {
           seen->Release();  // never the last: the caller holds `expected`
         }
@@ -259,9 +372,55 @@ class SlotProtocol {
 
  private:
   using CellValue = Atomic<const void*>;
+  using Ticket = std::uint64_t;
+
+  /// References to one component, taken in advance, that Loads take one at a
+  /// time: the tickets from `taken` to `limit`, each one reference to `comp`.
+  /// Every reader of the bank reads its fields at any time; `comp`, `limit`
+  /// and `filled` are written only by the reader announced in its cell, while
+  /// it holds no references and is marked busy, and released to whoever
+  /// reads `taken` after.
+  struct Bank {
+    /// The top bit of `taken`: its reader is filling the bank.
+    static constexpr Ticket busy = Ticket{1} << 63U;
+
+    Atomic<Ticket> taken{0};
+    Atomic<Ticket> limit{0};
+    Atomic<I*> comp{nullptr};
+    /// How many references the last filling put in.
+    Atomic<std::uint32_t> filled{0};
+
+    /// Takes every reference the bank holds, if they are to `of`, and
+    /// returns how many; 0 if it holds none to `of`, or is busy, whose
+    /// filler then gives back what it held.
+    std::uint32_t Close(const I* of) {
+      Ticket seen = taken.load();
+      for (;;) {
+        const Ticket end = limit.load();
+        if (comp.load() != of || seen >= end) {
+          return 0;
+        }
+        if (Steps::Close(taken, seen, end)) {
+          return static_cast<std::uint32_t>(end - seen);
+        }
+      }
+    }
+  };
+
+  /// Some references to one component, to give up.
+  struct Withdrawn {
+    I* comp = nullptr;
+    std::uint32_t count = 0;
+  };
 
   struct alignas(Steps::lineSize) Cell {
     CellValue value{nullptr};
+  };
+  /// One of the slot's own cells: an announcement, and the bank of the
+  /// readers whose hint it is, on one line, which those readers write.
+  struct alignas(Steps::lineSize) HomeCell {
+    CellValue value{nullptr};
+    Bank bank;
   };
   using Cells = std::array<Cell, CellsPerBlock>;
 
@@ -294,28 +453,120 @@ class SlotProtocol {
     bool paid_;
   };
 
+  /// A Load whose bank held no reference to `seen`, which it read from the
+  /// slot: protects the current component by an announcement and takes its
+  /// own reference to it. Announced in its home cell, it owns the cell's
+  /// bank, and fills it.
+  I* LoadProtected(HomeCell& home, I* seen) {
+    while (seen != nullptr) {
+      const bool owner = TryClaim(home.value, seen) != nullptr;
+      CellValue& cell = owner ? home.value : Claim(seen);
+      I* const again = Steps::ReadAgain(current_, seen);
+      if (again == seen) {
+        Withdrawn old;
+        if (owner) {
+          old = Fill(home.bank, seen);
+        } else {
+          seen->AddRef();
+        }
+        if (!Retract(cell, seen)) {
+          seen->Release();  // the payment; never the last, the reader holds its own
+          if (owner) {
+            GiveBack({seen, Steps::GiveBackStale(home.bank, seen)});
+          }
+        }
+        GiveBack(old);
+        return seen;
+      }
+      if (!Retract(cell, seen)) {
+        return seen;  // paid: a reference to what the slot held at the first read
+      }
+      seen = again;
+    }
+    return nullptr;
+  }
+
+  /// Takes a reference to `comp`, which the caller's announcement in the
+  /// bank's cell protects, for the caller, and fills `bank` with more;
+  /// returns what the bank held before, which the caller gives up once it
+  /// has retracted its announcement. Only the announcement's owner fills a
+  /// bank, and writers and readers change `taken` only by a swap from a value
+  /// that holds references, so once the bank is empty its filler alone
+  /// writes it, by plain stores.
+  static Withdrawn Fill(Bank& bank, I* comp) {
+    Withdrawn old;
+    Ticket seen = bank.taken.load();
+    for (;;) {
+      old.comp = bank.comp.load();
+      const Ticket end = bank.limit.load();
+      if (seen >= end) {
+        break;
+      }
+      if (old.comp == comp) {
+        // Filled since this reader looked: its next ticket is the caller's.
+        if (bank.taken.compare_exchange_strong(seen, seen + 1)) {
+          return {};
+        }
+      } else if (Steps::Close(bank.taken, seen, end)) {
+        old.count = static_cast<std::uint32_t>(end - seen);
+        seen = end;
+        break;
+      }
+    }
+    const std::uint32_t last = bank.filled.load(std::memory_order_relaxed);
+    const std::uint32_t count =
+        old.comp == comp ? std::clamp(2 * last, std::uint32_t{1}, Steps::bankMost) : 0;
+    for (std::uint32_t i = 0; i <= count; ++i) {  // and one for the caller
+      comp->AddRef();
+    }
+    Steps::MarkBusy(bank.taken, seen | Bank::busy);
+    bank.comp.store(comp, std::memory_order_release);
+    bank.limit.store(seen + 1 + count, std::memory_order_release);
+    bank.filled.store(count, std::memory_order_relaxed);
+    bank.taken.store(seen + 1, std::memory_order_release);
+    return old;
+  }
+
+  static void GiveBack(const Withdrawn& withdrawn) {
+    for (std::uint32_t i = 0; i < withdrawn.count; ++i) {
+      withdrawn.comp->Release();
+    }
+  }
+
   /// Claims a free cell for `comp`, from this thread's hint on, linking a
   /// new block when every cell is busy.
   CellValue& Claim(I* comp) {
     const std::size_t first = Steps::FirstCell();
-    Cells* cells = &cells_;
+    for (std::size_t probe = 0; probe < CellsPerBlock; ++probe) {
+      const std::size_t index = (first + probe) & (CellsPerBlock - 1);
+      // NOLINTNEXTLINE(*-constant-array-index): masked into range
+      if (CellValue* const cell = TryClaim(cells_[index].value, comp)) {
+        if (probe != 0) {
+          Steps::Settle(index);
+        }
+        return *cell;
+      }
+    }
     for (Atomic<Block*>* link = &overflow_;;) {
+      Block& block = Linked(*link);
       for (std::size_t probe = 0; probe < CellsPerBlock; ++probe) {
         const std::size_t index = (first + probe) & (CellsPerBlock - 1);
-        CellValue& cell = (*cells)[index].value;
-        // A read first, so that a busy cell's line is not taken from its
-        // reader for nothing.
-        if (cell.load(std::memory_order_relaxed) == nullptr && Steps::Announce(cell, comp)) {
-          if (probe != 0) {
-            Steps::Settle(index);
-          }
-          return cell;
+        if (CellValue* const cell = TryClaim(block.cells[index].value, comp)) {
+          return *cell;
         }
       }
-      Block& block = Linked(*link);
-      cells = &block.cells;
       link = &block.next;
     }
+  }
+
+  /// `cell`, announcing `comp`, if it was empty.
+  static CellValue* TryClaim(CellValue& cell, I* comp) {
+    // A read first, so that a busy cell's line is not taken from its reader
+    // for nothing.
+    if (cell.load(std::memory_order_relaxed) == nullptr && Steps::Announce(cell, comp)) {
+      return &cell;
+    }
+    return nullptr;
   }
 
   /// The block behind `link`, linked by this reader if there is none.
@@ -343,22 +594,29 @@ class SlotProtocol {
     return false;
   }
 
-  /// Pays every reader that announces `old`, which the slot no longer holds.
-  void PayReaders(I* old) {
+  /// Pays every reader that announces `old`, which the slot no longer holds,
+  /// then gives back every bank of it. The caller holds a reference to `old`
+  /// throughout, so none of these Releases is its last.
+  void Retire(I* old) {
     if (old == nullptr) {
       return;
     }
-    PayReaders(cells_, old);
+    // A cell's announcement before its bank: a reader filling a bank for
+    // `old` that the close leaves to it is one that this payment reached.
+    for (HomeCell& cell : cells_) {
+      PayReader(cell, old);
+      GiveBack({old, cell.bank.Close(old)});
+    }
     for (Block* block = overflow_.load(); block != nullptr; block = block->next.load()) {
-      PayReaders(block->cells, old);
+      for (Cell& cell : block->cells) {
+        PayReader(cell, old);
+      }
     }
   }
-  static void PayReaders(Cells& cells, I* old) {
-    const void* const announced = old;
-    for (Cell& cell : cells) {
-      if (cell.value.load() == announced) {
-        Steps::Pay(cell.value, old, static_cast<const void*>(&cell));
-      }
+  template <typename AnyCell>
+  static void PayReader(AnyCell& cell, I* old) {
+    if (cell.value.load() == static_cast<const void*>(old)) {
+      Steps::Pay(cell.value, old, static_cast<const void*>(&cell));
     }
   }
 
@@ -366,7 +624,7 @@ class SlotProtocol {
   /// of their own: readers only read it, while no writer replaces it.
   alignas(Steps::lineSize) Atomic<I*> current_{nullptr};
   Atomic<Block*> overflow_{nullptr};
-  Cells cells_{};
+  std::array<HomeCell, CellsPerBlock> cells_{};
 };
 
 #endif  // REFCOUNT_COMPONENT_SLOT_PROTOCOL_HPP
