@@ -1,16 +1,39 @@
-// What both benchmarks take from Google Benchmark's runs, and the processor
-// they name beside their figures.
+// What both benchmarks share: their defaults handed to Google Benchmark, the
+// medians they take from its runs, and the processor they name beside their
+// figures.
 
 #ifndef REFCOUNT_BENCH_MEDIANS_HPP
 #define REFCOUNT_BENCH_MEDIANS_HPP
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+/// Hands `args`, the program's name first, to Google Benchmark with
+/// `defaults` after them, unless they set the repetitions or the minimum time
+/// themselves, which replaces every default at once. False if Google
+/// Benchmark does not know one of them, which it has said.
+inline bool InitializeWithDefaults(std::vector<char*> args, std::vector<std::string> defaults) {
+  const bool ownFlags = std::any_of(args.begin() + 1, args.end(), [](const char* arg) {
+    const std::string_view flag(arg);
+    return flag.rfind("--benchmark_repetitions", 0) == 0 ||
+           flag.rfind("--benchmark_min_time", 0) == 0;
+  });
+  if (!ownFlags) {
+    for (std::string& flag : defaults) {
+      args.push_back(flag.data());
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
 
 /// Collects the median of each benchmark, by name and thread count, or its
 /// one run's time where it ran once, and prints nothing: the tables come at

@@ -959,10 +959,6 @@ int main(int argc, char** argv) {
   // flags of their own.
   std::string chart = std::string(argv[0]) + ".svg";
   std::vector<char*> args{argv[0]};
-  std::array<std::string, 4> defaults{"--benchmark_repetitions=9", "--benchmark_min_time=0.1",
-                                      "--benchmark_enable_random_interleaving=true",
-                                      "--benchmark_report_aggregates_only=true"};
-  bool ownFlags = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
@@ -974,19 +970,13 @@ int main(int argc, char** argv) {
     if (arg.rfind("--chart=", 0) == 0) {
       chart = arg.substr(8);
     } else {
-      ownFlags = ownFlags || arg.rfind("--benchmark_repetitions", 0) == 0 ||
-                 arg.rfind("--benchmark_min_time", 0) == 0;
       args.push_back(argv[i]);
     }
   }
-  if (!ownFlags) {
-    for (std::string& flag : defaults) {
-      args.push_back(flag.data());
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+  if (!InitializeWithDefaults(std::move(args),
+                              {"--benchmark_repetitions=9", "--benchmark_min_time=0.1",
+                               "--benchmark_enable_random_interleaving=true",
+                               "--benchmark_report_aggregates_only=true"})) {
     return 1;
   }
 

@@ -73,23 +73,9 @@ std::string duration(double ns) {
 int main(int argc, char** argv) {
   // The defaults of the table, unless the caller gives Google Benchmark's
   // flags of their own.
-  std::vector<char*> args(argv, argv + argc);
-  std::array<std::string, 3> defaults{"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
-                                      "--benchmark_report_aggregates_only=true"};
-  bool ownFlags = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    ownFlags = ownFlags || arg.rfind("--benchmark_repetitions", 0) == 0 ||
-               arg.rfind("--benchmark_min_time", 0) == 0;
-  }
-  if (!ownFlags) {
-    for (std::string& flag : defaults) {
-      args.push_back(flag.data());
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+  if (!InitializeWithDefaults({argv, argv + argc},
+                              {"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
+                               "--benchmark_report_aggregates_only=true"})) {
     return 1;
   }
 

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "CaseName.hpp"
+#include "CountName.hpp"
 #include "RunTogether.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
@@ -369,22 +370,8 @@ class SlotRaces : public testing::Test {
   }
 };
 
-struct CountOfProbe {
-  template <typename P>
-  static std::string GetName(int /*index*/) {
-    if constexpr (std::is_same_v<P, Probe>) {
-      return "AbstractRefCount";
-    } else if constexpr (std::is_same_v<P, ContendedProbe>) {
-      return "ContendedRefCount";
-    } else {
-      static_assert(std::is_same_v<P, WeakCapableProbe>);
-      return "WeakRefCount";
-    }
-  }
-};
-
 using SlotProbes = testing::Types<Probe, ContendedProbe, WeakCapableProbe>;
-TYPED_TEST_SUITE(SlotRaces, SlotProbes, CountOfProbe);
+TYPED_TEST_SUITE(SlotRaces, SlotProbes, CountName);
 
 /// One slot of probes of type `P`, raced by readers and writers of every
 /// operation, which count every read that found a dead component.

@@ -49,9 +49,6 @@ using refcount::tracking::LiveComponent;
 template <template <typename, typename...> class Count, typename I>
 class BasicNode final : public Count<I> {
  public:
-  /// The probe on the same count, which names the count in a test's name.
-  using SameCountProbe = BasicProbe<Count, I>;
-
   int Execute(int first, int second) override { return first + second; }
   void SetVerbose(bool on) override { this->verbose = on; }
 
@@ -125,13 +122,6 @@ class Throwing<BasicNode<Count, I>> final : public Count<I> {
 using Node = BasicNode<AbstractRefCount, IComp<int, int, int>>;
 using WeakNode = BasicNode<WeakRefCount, IWeakComp<int, int, int>>;
 using Nodes = testing::Types<Node, BasicNode<ContendedRefCount, IComp<int, int, int>>, WeakNode>;
-
-struct NodeCountName {
-  template <typename N>
-  static std::string GetName(int index) {
-    return CountName::GetName<typename N::SameCountProbe>(index);
-  }
-};
 
 /// The live components of class `C` in the snapshot.
 template <typename C>
@@ -209,7 +199,7 @@ template <typename N>
 
 template <typename N>
 class Tracking : public testing::Test {};
-TYPED_TEST_SUITE(Tracking, Nodes, NodeCountName);
+TYPED_TEST_SUITE(Tracking, Nodes, CountName);
 
 TYPED_TEST(Tracking, NamesACreationReferenceNeverAdoptedNorReleased) {
   auto* const node = createAndForget<TypeParam>();
@@ -743,7 +733,7 @@ class TrackingDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-TYPED_TEST_SUITE(TrackingDeathTest, Nodes, NodeCountName);
+TYPED_TEST_SUITE(TrackingDeathTest, Nodes, CountName);
 
 TYPED_TEST(TrackingDeathTest, CatchesAReleaseOfAReferenceThatNobodyTookBeforeTheObjectIsFreed) {
   EXPECT_DEATH(
