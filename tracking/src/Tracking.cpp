@@ -99,7 +99,6 @@ void record(Table& table, const void* count, Change change, const void* holder, 
   // the table: the last Release destroys the object inside the change, and
   // the destructor must find the count at zero.
   const StackId stack = table.Capture();
-  const bool byHandle = holder != nullptr && entry->handles.count(holder) != 0;
   if (slot != nullptr) {
     recordForSlot(*entry, stack, change, slot);
     return;
@@ -113,6 +112,7 @@ void record(Table& table, const void* count, Change change, const void* holder, 
     }
     return;
   }
+  const bool byHandle = holder != nullptr && entry->handles.count(holder) != 0;
   if (!byHandle && entry->count - entry->Held() <= 0) {
     fail(stack, [entry] {
       return "Release of a reference that nobody took, on " + Table::Name(*entry) + ": all " +

@@ -99,20 +99,12 @@ class REFCOUNT_ABI CompSlot {
   /// Gives up the references the slot holds. No other operation on the slot
   /// may run on another thread meanwhile.
   ~CompSlot() {
-    REFCOUNT_TRACK_SLOT_HOLDER(this);
-    while (I* const comp = slot_.Exchange(nullptr)) {
-      comp->Release();
-    }
+    OnItsOwnBehalf([](auto& slot) { slot.Clear(); });
   }
 
   /// A new reference to the current component, or an empty handle.
   [[nodiscard]] CompPtr<I> Load() const {
-    I* loaded = nullptr;
-    {
-      REFCOUNT_TRACK_SLOT_HOLDER(this);
-      loaded = slot_.Load();
-    }
-    return Hand(loaded);
+    return Hand(OnItsOwnBehalf([](auto& slot) { return slot.Load(); }));
   }
 
   /// Calls `use(I&)` on the current component without touching its count and
@@ -120,13 +112,12 @@ class REFCOUNT_ABI CompSlot {
   /// at least until `use` returns, whatever writers do meanwhile.
   template <typename Use>
   bool Visit(Use&& use) const {
-    // What `use` does with references, it does on its own behalf.
-    const auto onItsOwnBehalf = [&use](I& comp) {
+    // What `use` does with references, it does on the caller's behalf.
+    const auto onTheCallersBehalf = [&use](I& comp) {
       REFCOUNT_TRACK_SLOT_HOLDER(nullptr);
       std::forward<Use>(use)(comp);
     };
-    REFCOUNT_TRACK_SLOT_HOLDER(this);
-    return slot_.Visit(onItsOwnBehalf);
+    return OnItsOwnBehalf([&](auto& slot) { return slot.Visit(onTheCallersBehalf); });
   }
 
   /// Puts `desired` in the slot; the component it held is given up, after
@@ -138,12 +129,7 @@ class REFCOUNT_ABI CompSlot {
   /// reference the slot kept of it.
   [[nodiscard]] CompPtr<I> Exchange(CompPtr<I> desired) {
     I* const offered = Keep(desired);
-    I* old = nullptr;
-    {
-      REFCOUNT_TRACK_SLOT_HOLDER(this);
-      old = slot_.Exchange(offered);
-    }
-    return Hand(old);
+    return Hand(OnItsOwnBehalf([offered](auto& slot) { return slot.Exchange(offered); }));
   }
 
   /// If the slot holds what `expected` holds, puts `desired` in it and
@@ -156,8 +142,7 @@ class REFCOUNT_ABI CompSlot {
     I* const offered = Keep(desired);
     bool exchanged = false;
     try {
-      REFCOUNT_TRACK_SLOT_HOLDER(this);
-      exchanged = slot_.CompareExchange(seen, offered);
+      exchanged = OnItsOwnBehalf([&](auto& slot) { return slot.CompareExchange(seen, offered); });
     } catch (...) {
       // Only a failed exchange allocates, to load what the slot holds
       // instead, and it throws before it has changed anything: `desired` is
@@ -174,6 +159,14 @@ class REFCOUNT_ABI CompSlot {
   }
 
  private:
+  /// Runs `operation` on the slot's protocol: the references it takes and
+  /// gives up meanwhile are the slot's own.
+  template <typename Operation>
+  decltype(auto) OnItsOwnBehalf(Operation operation) const {
+    REFCOUNT_TRACK_SLOT_HOLDER(this);
+    return operation(slot_);
+  }
+
   /// The reference `handle` held, which the slot keeps from now on.
   I* Keep(CompPtr<I>& handle) noexcept {
     if (handle.comp_ != nullptr) {

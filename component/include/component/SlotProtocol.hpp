@@ -259,15 +259,22 @@ class SlotProtocol {
   /// Releases may still use the slot: it finds it empty, or what it stored,
   /// which is given up in turn, with the banks it filled.
   ~SlotProtocol() {
-    // Each Exchange closes the banks of what it replaces, and with no reader
-    // inside, a bank holds references to nothing else.
-    while (I* const comp = Exchange(nullptr)) {
-      comp->Release();
-    }
+    Clear();
     for (Block* block = overflow_.load(); block != nullptr;) {
       Block* const next = block->next.load();
       delete block;
       block = next;
+    }
+  }
+
+  /// Empties the slot, giving up its reference and every reference its banks
+  /// hold, also of what a destructor run by those Releases stores in it. No
+  /// other operation may run meanwhile.
+  void Clear() {
+    // Each Exchange closes the banks of what it replaces, and with no reader
+    // inside, a bank holds references to nothing else.
+    while (I* const comp = Exchange(nullptr)) {
+      comp->Release();
     }
   }
 
