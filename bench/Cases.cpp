@@ -1,0 +1,178 @@
+#include "Cases.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "CaseInterfaces.hpp"
+#include "Components.hpp"
+#include "Loops.hpp"
+#include "Rows.hpp"
+#include "Threads.hpp"
+#include "component/CompPtr.hpp"
+#include "component/CountProtocol.hpp"
+#include "component/CreateComp.hpp"
+#include "component/WeakCompPtr.hpp"
+#include "search/SearchComp.hpp"
+
+namespace bench {
+
+namespace {
+
+void pairOnABareAtomic(benchmark::State& state, std::atomic<std::int32_t>* count) {
+  PinThread(state);
+  for (auto _ : state) {
+    ++*count;
+    if (--*count == 0) {
+      benchmark::DoNotOptimize(count);
+    }
+  }
+}
+
+/// Asks a handle for the second interface and gives the answer up: a
+/// run-time cast and a pair.
+void queryOfTheSecondInterface(benchmark::State& state, const CompPtr<FirstIComp>* first) {
+  PinThread(state);
+  for (auto _ : state) {
+    CompPtr<SecondIComp> second = first->Query<SecondIComp>();
+    benchmark::DoNotOptimize(second);
+  }
+}
+
+/// The run-time cast alone, which a Query makes.
+void dynamicCastToTheSecondInterface(benchmark::State& state, FirstIComp* first) {
+  PinThread(state);
+  benchmark::DoNotOptimize(first);
+  for (auto _ : state) {
+    auto* second = dynamic_cast<SecondIComp*>(first);
+    benchmark::DoNotOptimize(second);
+  }
+}
+
+/// Moves a handle of the thread's own out and back: ownership changes hands,
+/// the count is never touched.
+void moveOfACompPtr(benchmark::State& state, const CompPtr<SearchIComp>* shared) {
+  PinThread(state);
+  CompPtr<SearchIComp> mine = *shared;
+  for (auto _ : state) {
+    CompPtr<SearchIComp> out = std::move(mine);
+    benchmark::DoNotOptimize(out);
+    mine = std::move(out);
+    benchmark::DoNotOptimize(mine);
+  }
+}
+
+template <typename Comp>
+void createAndRelease(benchmark::State& state) {
+  PinThread(state);
+  for (auto _ : state) {
+    auto* comp = CreateComp<Comp>();
+    benchmark::DoNotOptimize(comp);
+    comp->Release();
+  }
+}
+
+/// The decrement of a last Release alone: the count's own Release on a count
+/// of 1, which a plain store sets back to 1 after each.
+void lastDecrement(benchmark::State& state) {
+  PinThread(state);
+  std::atomic<std::int32_t> count{1};
+  for (auto _ : state) {
+    CountProtocol<std::atomic<std::int32_t>>::Release(
+        count, [&count] { count.store(1, std::memory_order_relaxed); });
+  }
+}
+
+void makeSharedAndReset(benchmark::State& state) {
+  PinThread(state);
+  for (auto _ : state) {
+    std::shared_ptr<Payload> shared = std::make_shared<Payload>();
+    benchmark::DoNotOptimize(shared);
+    shared.reset();
+    benchmark::ClobberMemory();
+  }
+}
+
+/// The objects the cases work on, each alive throughout.
+struct Objects {
+  std::atomic<std::int32_t> atomicFloor{1};
+  const CompPtr<FloorIComp> unchecked = MakeComp<Bare<Unchecked, FloorIComp>>();
+  const boost::intrusive_ptr<BoostCounted> boosted{new BoostCounted};
+  const std::shared_ptr<Payload> shared = std::make_shared<Payload>();
+  const CompPtr<SearchIComp> search = MakeComp<SearchComp>();
+  const CompPtr<ContendedIComp> contended = MakeComp<Bare<ContendedRefCount, ContendedIComp>>();
+  const CompPtr<WeakIComp> weakCapable = MakeComp<Bare<WeakRefCount, WeakIComp>>();
+  const WeakCompPtr<WeakIComp> weak = weakCapable;
+  const CompPtr<WeakDual> weakDual = MakeComp<WeakDual>();
+  const Lockable<WeakSecondIComp> weakSecond{weakDual};
+  const CompPtr<Dual> dualComponent = MakeComp<Dual>();
+  const CompPtr<FirstIComp> dual = dualComponent;
+  const CompPtr<SecondIComp> dualSecond = dualComponent;
+  const Lockable<WeakIComp> lockable{weakCapable};
+  const std::weak_ptr<Payload> weakShared = shared;
+  const Lockable<WeakIComp> expired{MakeComp<Bare<WeakRefCount, WeakIComp>>()};
+};
+
+/// The names of the cases registered so far.
+std::set<std::string>& registered() {
+  static std::set<std::string> names;
+  return names;
+}
+
+/// Registers the case `name`, `loop` called with `args`, on the threads its
+/// row asks for.
+template <typename Loop, typename... Args>
+void add(const char* name, Loop loop, Args... args) {
+  const Row* const row = RowNamed(name);
+  if (row == nullptr) {
+    throw std::logic_error(std::string("refcount-bench: the case ") + name + " has no row");
+  }
+  benchmark::internal::Benchmark* const b = benchmark::RegisterBenchmark(name, loop, args...);
+  if (row->contended) {
+    OnThreads(b);
+  }
+  registered().insert(name);
+}
+
+}  // namespace
+
+void RegisterCases() {
+  static Objects o;
+  add("floor/atomic", pairOnABareAtomic, &o.atomicFloor);
+  add("floor/dispatched", pairThroughTheInterface<FloorIComp>, o.unchecked.Get());
+  add("peer/intrusive_ptr_copy", copyOfAHandle<boost::intrusive_ptr<BoostCounted>>, &o.boosted);
+  add("peer/shared_ptr_copy", copyOfAHandle<std::shared_ptr<Payload>>, &o.shared);
+  add("AbstractRefCount/pair", pairThroughTheInterface<SearchIComp>, o.search.Get());
+  add("AbstractRefCount/CompPtr_copy", copyOfAHandle<CompPtr<SearchIComp>>, &o.search);
+  add("ContendedRefCount/pair", pairThroughTheInterface<ContendedIComp>, o.contended.Get());
+  add("ContendedRefCount/CompPtr_copy", copyOfAHandle<CompPtr<ContendedIComp>>, &o.contended);
+  add("WeakRefCount/pair", pairThroughTheInterface<WeakIComp>, o.weakCapable.Get());
+  add("SeveralInterfaces/pair_second", pairThroughTheInterface<SecondIComp>, o.dualSecond.Get());
+  add("SeveralInterfaces/Query", queryOfTheSecondInterface, &o.dual);
+  add("SeveralInterfaces/Lock_second", lockOfAWeakHandle<Lockable<WeakSecondIComp>>, &o.weakSecond);
+  add("peer/dynamic_cast", dynamicCastToTheSecondInterface, o.dual.Get());
+  add("WeakRefCount/WeakCompPtr_copy", copyOfAHandle<WeakCompPtr<WeakIComp>>, &o.weak);
+  add("WeakRefCount/Lock", lockOfAWeakHandle<Lockable<WeakIComp>>, &o.lockable);
+  add("peer/weak_ptr_lock", lockOfAWeakHandle<std::weak_ptr<Payload>>, &o.weakShared);
+  add("WeakRefCount/Lock_expired", lockOfAWeakHandle<Lockable<WeakIComp>>, &o.expired);
+  add("AbstractRefCount/CompPtr_move", moveOfACompPtr, &o.search);
+  add("AbstractRefCount/create", createAndRelease<SearchComp>);
+  add("peer/make_shared", makeSharedAndReset);
+  add("AbstractRefCount/last_decrement", lastDecrement);
+  add("WeakRefCount/create", createAndRelease<Bare<WeakRefCount, WeakIComp>>);
+  add("ContendedRefCount/create", createAndRelease<Bare<ContendedRefCount, ContendedIComp>>);
+  for (const Row& row : rows) {
+    if (registered().count(row.name) == 0) {
+      throw std::logic_error(std::string("refcount-bench: the row ") + row.name + " has no case");
+    }
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,121 @@
+// The components the benchmark measures: one per kind of count, each on an
+// interface of its own (CaseInterfaces.hpp), the floors' unchecked count, and
+// the peers' objects of a component's size.
+
+#ifndef REFCOUNT_BENCH_COMPONENTS_HPP
+#define REFCOUNT_BENCH_COMPONENTS_HPP
+
+#include <array>
+#include <atomic>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
+#include <cstddef>
+#include <cstdint>
+
+#include "CaseInterfaces.hpp"
+#include "component/AbstractRefCount.hpp"
+#include "component/ContendedRefCount.hpp"
+#include "component/WeakRefCount.hpp"
+#include "search/SearchComp.hpp"
+
+namespace bench {
+
+#if defined(__x86_64__)
+static_assert(sizeof(SearchComp) == 16,
+              "a component is a virtual-table pointer, the verbose flag and the count");
+#endif
+
+/// An object of a component's size, for std::shared_ptr to manage.
+struct Payload {
+  std::array<std::byte, sizeof(SearchComp)> bytes{};
+};
+
+/// boost::intrusive_ptr's object: the non-virtual peer, its thread-safe count
+/// in a base, the rest of a component's size beside it.
+struct BoostCounted : boost::intrusive_ref_counter<BoostCounted, boost::thread_safe_counter> {
+  std::array<std::byte, sizeof(SearchComp) - sizeof(int)> bytes{};
+};
+
+/// The reference-counting mixin without its checks: the same layout and the
+/// same virtual dispatch, so that the pair through it is the floor that
+/// dispatch leaves, and the difference to the real pair is what the checks
+/// cost.
+template <typename I>
+class UncheckedRefCount : public I {
+ public:
+  I* AddRef() override {
+    ++refCount;
+    return this;
+  }
+  void Release() override {
+    if (--refCount == 0) {
+      delete this;
+    }
+  }
+
+ protected:
+  bool verbose = false;
+
+ private:
+  std::atomic<std::int32_t> refCount{1};
+};
+
+/// The call signature of an interface.
+template <typename I>
+struct Signature;
+template <typename R, typename A1, typename A2, template <typename...> class I>
+struct Signature<I<R, A1, A2>> {
+  using Result = R;
+  using First = A1;
+  using Second = A2;
+};
+
+/// A component of `Count`'s kind on `I`, and nothing else.
+template <template <typename, typename...> class Count, typename I>
+class Bare final : public Count<I> {
+ public:
+  using Call = Signature<I>;
+
+  typename Call::Result Execute(typename Call::First /*first*/,
+                                typename Call::Second /*second*/) override {
+    return {};
+  }
+  void SetVerbose(bool on) override { this->verbose = on; }
+
+ private:
+  ~Bare() override = default;
+};
+
+template <typename I>
+using Unchecked = UncheckedRefCount<I>;
+
+/// Two interfaces on one AbstractRefCount; its second interface's AddRef and
+/// Release move `this` to the count first.
+class Dual final : public AbstractRefCount<FirstIComp, SecondIComp> {
+ public:
+  int Execute(int /*first*/, short /*second*/) override { return 1; }
+  int Execute(short /*first*/, int /*second*/) override { return 2; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Dual() override = default;
+};
+
+/// Two weak-capable interfaces on one WeakRefCount, for a weak handle to the
+/// second.
+class WeakDual final : public WeakRefCount<WeakFirstIComp, WeakSecondIComp> {
+ public:
+  long Execute(int /*first*/, short /*second*/) override { return 1; }
+  long Execute(short /*first*/, int /*second*/) override { return 2; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~WeakDual() override = default;
+};
+
+/// What a slot holds here: a component that many threads reference, as a
+/// configuration is, so on a count of its own line.
+using SlotComp = Bare<ContendedRefCount, SlotIComp>;
+
+}  // namespace bench
+
+#endif  // REFCOUNT_BENCH_COMPONENTS_HPP

@@ -1,0 +1,149 @@
+#include "Goals.hpp"
+
+#include <array>
+#include <cstddef>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "Medians.hpp"
+#include "SlotCases.hpp"
+#include "Table.hpp"
+#include "Threads.hpp"
+
+namespace bench {
+
+namespace {
+
+/// A figure held to a goal: `measured`, less `less` where it is named, at
+/// most `limit` times `share` of `reference`.
+struct Goal {
+  const char* what = nullptr;
+  const char* measured = nullptr;
+  const char* reference = nullptr;
+  double limit = 0;
+  bool contended = false;  // on 2, 4 and 8 threads, else uncontended only
+  const char* less = nullptr;
+  double share = 1.0;
+};
+
+const std::array goals{
+    Goal{"`AddRef` + `Release` at the atomic floor", "AbstractRefCount/pair", "floor/atomic", 1.05,
+         false},
+    Goal{"`ContendedRefCount` pair at the atomic floor", "ContendedRefCount/pair", "floor/atomic",
+         1.10, true},
+    Goal{"`ContendedRefCount` pair at the atomic floor, uncontended", "ContendedRefCount/pair",
+         "floor/atomic", 1.05, false},
+    Goal{"`ContendedRefCount` handle copy at `boost::intrusive_ptr`'s",
+         "ContendedRefCount/CompPtr_copy", "peer/intrusive_ptr_copy", 1.05, true},
+    Goal{"creation and destruction, less the last decrement, at `std::make_shared`'s",
+         "AbstractRefCount/create", "peer/make_shared", 1.05, false,
+         "AbstractRefCount/last_decrement"},
+    Goal{"the last `Release`'s decrement at half the atomic floor",
+         "AbstractRefCount/last_decrement", "floor/atomic", 1.05, false, nullptr, 0.5},
+    Goal{"`WeakRefCount` pair at the atomic floor", "WeakRefCount/pair", "floor/atomic", 1.05,
+         false},
+    Goal{"`Lock()` below `std::weak_ptr::lock()`", "WeakRefCount/Lock", "peer/weak_ptr_lock", 0.90,
+         false},
+    Goal{"weak handle copy at a strong pair's", "WeakRefCount/WeakCompPtr_copy",
+         "AbstractRefCount/pair", 1.05, false},
+    Goal{"pair through a second interface at the atomic floor", "SeveralInterfaces/pair_second",
+         "floor/atomic", 1.05, false},
+};
+
+/// A slot's figure held to a goal on some reader counts: at most `limit`
+/// times `reference` on as many readers, or on one where `oneReader` says
+/// so, or at most `limit` nanoseconds where there is no reference.
+struct SlotGoal {
+  const char* what;
+  std::string measured;
+  std::string reference;  // empty for a limit in nanoseconds
+  double limit;
+  std::array<bool, 4> readers;  // on 1, 2, 4 and 8
+  bool oneReader = false;
+};
+
+const std::array<SlotGoal, 6>& slotGoals() {
+  constexpr std::array<bool, 4> few{true, true, false, false};
+  constexpr std::array<bool, 4> many{false, false, true, true};
+  constexpr std::array<bool, 4> all{true, true, true, true};
+  const SlotKind& load = slotKinds[0];
+  const SlotKind& visit = slotKinds[1];
+  static const std::array slotGoalList{
+      SlotGoal{"`Load` at the floor, 1-2 readers", load.name, slotFloor, 2.0, few},
+      SlotGoal{"`Load` at the floor, 4-8 readers", load.name, slotFloor, 1.5, many},
+      SlotGoal{"`Load` against `std::atomic<std::shared_ptr>::load()`", load.name,
+               slotKinds[2].name, 0.1, many},
+      SlotGoal{"`Load` against the mutex, a writer every µs", SlotName(load, slotPaces[1]),
+               SlotName(slotKinds[4], slotPaces[1]), 1.0, all},
+      SlotGoal{"`Visit` at the one-thread floor", visit.name, slotFloor, 1.2, all, true},
+      SlotGoal{"`Visit`, a writer every µs", SlotName(visit, slotPaces[1]), "", 100, all},
+  };
+  return slotGoalList;
+}
+
+/// The cell of `goal` on `readers` readers: the figure and whether it met
+/// the goal, or nothing where the goal does not hold there or a case did not
+/// run.
+std::string slotGoalCell(const MedianCollector& medians, const SlotGoal& goal, int readers,
+                         bool held) {
+  const bool absolute = goal.reference.empty();
+  const double measured = PerReader(medians, goal.measured, readers);
+  const double reference =
+      absolute ? 1.0 : PerReader(medians, goal.reference, goal.oneReader ? 1 : readers);
+  if (!held || measured < 0 || reference <= 0) {
+    return "";
+  }
+  const double figure = measured / reference;
+  std::ostringstream cell;
+  cell << std::fixed << std::setprecision(absolute ? 1 : 2) << figure << (absolute ? " ns " : "x ")
+       << (figure <= goal.limit ? "met" : "**missed**");
+  return cell.str();
+}
+
+}  // namespace
+
+void PrintGoals(const MedianCollector& medians) {
+  std::cout << "\n| goal | at most | 1 thread | 2 threads | 4 threads | 8 threads |\n"
+               "|---|---|---|---|---|---|\n";
+  for (const Goal& goal : goals) {
+    std::cout << "| " << goal.what << " | " << std::fixed << std::setprecision(2) << goal.limit
+              << "x";
+    std::cout.unsetf(std::ios::fixed);
+    for (const int threads : threadCounts) {
+      std::cout << " | ";
+      if ((threads == 1) == goal.contended) {
+        continue;
+      }
+      const double measured = medians.Of(goal.measured, threads);
+      const double less = goal.less == nullptr ? 0 : medians.Of(goal.less, threads);
+      const double reference = medians.Of(goal.reference, threads) * goal.share;
+      if (measured < 0 || less < 0 || reference <= 0) {
+        continue;
+      }
+      const double ratio = (measured - less) / reference;
+      std::cout << std::fixed << std::setprecision(2) << ratio << "x "
+                << (ratio <= goal.limit ? "met" : "**missed**");
+      std::cout.unsetf(std::ios::fixed);
+    }
+    std::cout << " |\n";
+  }
+}
+
+void PrintSlotGoals(const MedianCollector& medians) {
+  std::cout << "\n| goal | at most | 1 reader | 2 readers | 4 readers | 8 readers |\n"
+               "|---|---|---|---|---|---|\n";
+  for (const SlotGoal& goal : slotGoals()) {
+    const bool absolute = goal.reference.empty();
+    std::cout << "| " << goal.what << " | " << std::fixed << std::setprecision(absolute ? 0 : 2)
+              << goal.limit << (absolute ? " ns" : "x");
+    std::cout.unsetf(std::ios::fixed);
+    for (std::size_t i = 0; i < threadCounts.size(); ++i) {
+      std::cout << " | " << slotGoalCell(medians, goal, threadCounts.at(i), goal.readers.at(i));
+    }
+    std::cout << " |\n";
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,73 @@
+#include "Table.hpp"
+
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "Medians.hpp"
+#include "Rows.hpp"
+#include "SlotCases.hpp"
+#include "Threads.hpp"
+
+namespace bench {
+
+std::string Nanoseconds(double ns) {
+  if (ns < 0) {
+    return "";
+  }
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(1) << ns << " ns";
+  return out.str();
+}
+
+double PerReader(const MedianCollector& medians, const std::string& name, int readers) {
+  const double ns = medians.Of(name, readers);
+  return ns < 0 ? ns : ns * readers;
+}
+
+void PrintTable(const MedianCollector& medians) {
+  std::cout << "| case | 1 thread | 2 threads | 4 threads | 8 threads |\n"
+               "|---|---|---|---|---|\n";
+  for (const Row& row : rows) {
+    std::cout << "| " << row.label;
+    for (const int threads : threadCounts) {
+      std::cout << " | "
+                << (threads == 1 || row.contended ? Nanoseconds(medians.Of(row.name, threads))
+                                                  : "");
+    }
+    std::cout << " |\n";
+  }
+}
+
+void PrintSlotTable(const MedianCollector& medians) {
+  std::cout << "\n| case, per reader | 1 reader | 2 readers | 4 readers | 8 readers |\n"
+               "|---|---|---|---|---|\n"
+            << "| floor: `AddRef` + `Release` on the slot's component";
+  for (const int threads : threadCounts) {
+    std::cout << " | " << Nanoseconds(PerReader(medians, slotFloor, threads));
+  }
+  std::cout << " |\n";
+  for (const SlotKind& kind : slotKinds) {
+    for (const SlotPace& pace : slotPaces) {
+      std::cout << "| " << kind.label << pace.label;
+      for (const int threads : threadCounts) {
+        std::cout << " | " << Nanoseconds(PerReader(medians, SlotName(kind, pace), threads));
+      }
+      std::cout << " |\n";
+    }
+  }
+  std::cout << "\n| writer, per swap | beside 1 reader | beside 7 readers |\n|---|---|---|\n";
+  for (const SlotKind& kind : slotKinds) {
+    if (kind.writeLabel == nullptr) {
+      continue;
+    }
+    std::cout << "| " << kind.writeLabel;
+    for (const int readers : writerReaders) {
+      std::cout << " | " << Nanoseconds(medians.Of(WriterName(kind, readers), 1));
+    }
+    std::cout << " |\n";
+  }
+}
+
+}  // namespace bench
