@@ -85,7 +85,7 @@ void lastDecrement(benchmark::State& state) {
   PinThread(state);
   std::atomic<std::int32_t> count{1};
   for (auto _ : state) {
-    CountProtocol<std::atomic<std::int32_t>>::Release(
+    refcount::detail::CountProtocol<std::atomic<std::int32_t>>::Release(
         count, [&count] { count.store(1, std::memory_order_relaxed); });
   }
 }

@@ -80,8 +80,8 @@ std::size_t usableFor(std::size_t size, std::size_t alignment = 0) {
 void PrintMemory() {
   using Weak = Bare<WeakRefCount, WeakIComp>;
   using Contended = Bare<ContendedRefCount, ContendedIComp>;
-  const std::size_t weak = sizeof(WeakCounts) + sizeof(Weak);
-  const std::size_t contended = sizeof(ContendedCount) + sizeof(Contended);
+  const std::size_t weak = sizeof(refcount::detail::WeakCounts) + sizeof(Weak);
+  const std::size_t contended = sizeof(refcount::detail::ContendedCount) + sizeof(Contended);
   const std::size_t shared = makeSharedBytes();
 
   std::cout << "\n| object | size | allocation | usable in its heap chunk |\n|---|---|---|---|\n"
@@ -92,7 +92,8 @@ void PrintMemory() {
             << "| component with two interfaces | " << sizeof(Dual) << " B | " << sizeof(Dual)
             << " B | " << usableFor(sizeof(Dual)) << " B |\n"
             << "| contended component | " << sizeof(Contended) << " B | " << contended
-            << " B, aligned to 64 | " << usableFor(contended, alignof(ContendedCount)) << " B |\n"
+            << " B, aligned to 64 | "
+            << usableFor(contended, alignof(refcount::detail::ContendedCount)) << " B |\n"
             << "| `std::make_shared` of 16 bytes | " << sizeof(Payload) << " B | " << shared
             << " B with its control block | " << usableFor(shared) << " B |\n"
             << "| `CompSlot`, in place | " << sizeof(CompSlot<SlotIComp>) << " B, aligned to "

@@ -88,7 +88,7 @@ TYPED_TEST(Lifetime, IsSilentWhenNotVerbose) {
 
 TEST(ContendedCount, StandsAloneOnTheCacheLineInFrontOfItsComponent) {
   ProbeIComp* comp = CreateComp<ContendedProbe>();
-  const auto* count = &CountsInFront<ContendedCount>::Of(comp);
+  const auto* count = &refcount::detail::CountsInFront<refcount::detail::ContendedCount>::Of(comp);
   // Addresses as numbers: where the count stands is what the test checks.
   const auto address = reinterpret_cast<std::uintptr_t>(count);  // NOLINT(*-reinterpret-cast)
   const auto object = reinterpret_cast<std::uintptr_t>(comp);    // NOLINT(*-reinterpret-cast)

@@ -336,7 +336,7 @@ std::vector<std::pair<const char*, std::function<CompPtr<N>(N*)>>> newReferences
          return CompPtr<N>(retained);
        }},
   };
-  if constexpr (IsWeakInterface<N>::value) {
+  if constexpr (refcount::detail::IsWeakInterface<N>::value) {
     ways.emplace_back("Lock", [](N* node) { return WeakCompPtr<N>::Observe(node).Lock(); });
   }
   return ways;

@@ -131,7 +131,7 @@ struct RecordedFailure {
   static void Fail(const char* /*message*/) { ++failures; }
 };
 
-using RealProtocol = CountProtocol<ModelAtomic, RecordedFailure>;
+using RealProtocol = refcount::detail::CountProtocol<ModelAtomic, RecordedFailure>;
 
 /// A Lock that increments first and undoes on zero: between the two, a second
 /// locker sees a count that says "alive" about a dying object.

@@ -115,7 +115,7 @@ class ModelAtomic {
 /// last Release, or one not ordered before it, is reported.
 class Comp {
  public:
-  using Count = CountProtocol<ModelAtomic<std::int32_t>>;
+  using Count = refcount::detail::CountProtocol<ModelAtomic<std::int32_t>>;
 
   /// A new life at this address, holding its creator's reference.
   void Create() {
@@ -168,7 +168,7 @@ class Comp {
 /// and banks as often as they can; cells of the model's size, because Relacy
 /// follows only the ordinary operator new, not the aligned one; banks of at
 /// most two references, so that a bank is filled with none, one and two.
-struct ModelSteps : SlotSteps {
+struct ModelSteps : refcount::detail::SlotSteps {
   static constexpr std::size_t lineSize = alignof(std::max_align_t);
   static constexpr std::uint32_t bankMost = 2;
   static std::size_t FirstCell() { return 0; }
@@ -235,7 +235,7 @@ struct FillNotMarkedBusy : ModelSteps {
 };
 
 template <typename Steps, std::size_t Cells>
-using Slot = SlotProtocol<Comp, ModelAtomic, Cells, Steps>;
+using Slot = refcount::detail::SlotProtocol<Comp, ModelAtomic, Cells, Steps>;
 
 /// A slot and three components. Afterwards the slot is emptied, and every
 /// life of every component must have ended once.

@@ -134,13 +134,11 @@ bool isMachinery(const Frame& frame) {
   static constexpr const char* files[] = {"component/include/component/",
                                           "include/refcount/component/", "tracking/src/",
                                           "tracking/include/tracking/", "/c++/"};
-  static constexpr const char* names[] = {"AbstractRefCount<",  "RefCountInFront<",
-                                          "WeakRefCount<",      "ContendedRefCount<",
-                                          "CompPtr<",           "WeakCompPtr<",
-                                          "CountProtocol<",     "CountsInFront<",
-                                          "CreateComp<",        "MakeComp<",
-                                          "CompSlot<",          "SlotProtocol<",
-                                          "refcount::tracking", "std::"};
+  static constexpr const char* names[] = {
+      "AbstractRefCount<",  "WeakRefCount<", "ContendedRefCount<",
+      "CompPtr<",           "WeakCompPtr<",  "CreateComp<",
+      "MakeComp<",          "CompSlot<",     "refcount::detail::",
+      "refcount::tracking", "std::"};
   // The C library's, and names reserved to the implementation (a
   // sanitizer's thread start among them), whatever their file.
   static constexpr const char* threadStart[] = {"start_thread", "clone", "clone3"};

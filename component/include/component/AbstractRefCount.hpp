@@ -73,7 +73,8 @@
 /// `More`. `Execute` and `SetVerbose` stay pure: the class is a base, never a
 /// component of its own.
 template <typename I, typename... More>
-class REFCOUNT_ABI AbstractRefCount : public InterfaceList<I, More...>::template Base<false> {
+class REFCOUNT_ABI AbstractRefCount
+    : public refcount::detail::InterfaceList<I, More...>::template Base<false> {
   /// What AddRef returns: the one interface, or, with several, this class,
   /// which converts to each of them.
   using Counted = std::conditional_t<sizeof...(More) == 0, I, AbstractRefCount>;
@@ -82,7 +83,7 @@ class REFCOUNT_ABI AbstractRefCount : public InterfaceList<I, More...>::template
   using TrackedCount = AbstractRefCount;
   /// The interfaces it counts for, which CreateComp checks, and whether weak
   /// handles can observe its count: they cannot.
-  using Interfaces = InterfaceList<I, More...>;
+  using Interfaces = refcount::detail::InterfaceList<I, More...>;
   static constexpr bool observable = false;
 
   AbstractRefCount(const AbstractRefCount&) = delete;  // it would copy the count: hold a handle
@@ -121,7 +122,7 @@ class REFCOUNT_ABI AbstractRefCount : public InterfaceList<I, More...>::template
   bool verbose = false;  // one flag, and one count, for all of a component's interfaces
 
  private:
-  using Count = CountProtocol<std::atomic<std::int32_t>>;
+  using Count = refcount::detail::CountProtocol<std::atomic<std::int32_t>>;
 
   /// Through the virtual destructor: the derived one runs first.
   void Delete() { delete this; }

@@ -47,20 +47,73 @@
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
-/// The identity of the object at `comp`: the address of the whole object,
-/// which every interface of a component shares; null for null.
-template <typename T>
-const void* IdentityOf(const T* comp) noexcept {
-  if constexpr (std::is_polymorphic_v<T>) {
-    return dynamic_cast<const void*>(comp);
-  } else {
-    return comp;
+namespace refcount::detail {
+
+/// The comparisons of the handles of one kind, CompPtr or WeakCompPtr, by
+/// the `Identity()` each keeps, written once for both kinds: friends of each
+/// handle's base, which only the lookup of a handle argument finds, so that
+/// none of them stands beside a user's own operators at global scope. Each
+/// deduces both of its handles, so that nothing is converted into a
+/// comparison, and is defined by the base of its left handle (of its one
+/// handle, against null) alone, so that no two bases define it twice.
+template <template <typename> class Handle, typename I>
+class ComparedByIdentity {
+  template <typename T>
+  using EnableIfOwn = std::enable_if_t<std::is_same_v<T, I>, int>;
+
+  /// Handles are equal when they hold the same object, through whatever
+  /// interfaces, or are both empty.
+  template <typename T, typename U, EnableIfOwn<T> = 0>
+  friend bool operator==(const Handle<T>& left, const Handle<U>& right) noexcept {
+    return left.Identity() == right.Identity();
   }
-}
+  template <typename T, typename U, EnableIfOwn<T> = 0>
+  friend bool operator!=(const Handle<T>& left, const Handle<U>& right) noexcept {
+    return !(left == right);
+  }
+  template <typename T, EnableIfOwn<T> = 0>
+  friend bool operator==(const Handle<T>& handle, std::nullptr_t) noexcept {
+    return handle.Identity() == nullptr;
+  }
+  template <typename T, EnableIfOwn<T> = 0>
+  friend bool operator==(std::nullptr_t, const Handle<T>& handle) noexcept {
+    return handle.Identity() == nullptr;
+  }
+  template <typename T, EnableIfOwn<T> = 0>
+  friend bool operator!=(const Handle<T>& handle, std::nullptr_t) noexcept {
+    return handle.Identity() != nullptr;
+  }
+  template <typename T, EnableIfOwn<T> = 0>
+  friend bool operator!=(std::nullptr_t, const Handle<T>& handle) noexcept {
+    return handle.Identity() != nullptr;
+  }
+
+  /// Handles order as the identities of their objects do, in the total order
+  /// of std::less, so that the order agrees with `==`, whatever interfaces
+  /// the handles hold.
+  template <typename T, typename U, EnableIfOwn<T> = 0>
+  friend bool operator<(const Handle<T>& left, const Handle<U>& right) noexcept {
+    return std::less<>()(left.Identity(), right.Identity());
+  }
+  template <typename T, typename U, EnableIfOwn<T> = 0>
+  friend bool operator>(const Handle<T>& left, const Handle<U>& right) noexcept {
+    return right < left;
+  }
+  template <typename T, typename U, EnableIfOwn<T> = 0>
+  friend bool operator<=(const Handle<T>& left, const Handle<U>& right) noexcept {
+    return !(right < left);
+  }
+  template <typename T, typename U, EnableIfOwn<T> = 0>
+  friend bool operator>=(const Handle<T>& left, const Handle<U>& right) noexcept {
+    return !(left < right);
+  }
+};
+
+}  // namespace refcount::detail
 
 /// Owns one reference to an `I`, or nothing.
 template <typename I>
-class REFCOUNT_ABI CompPtr {
+class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr, I> {
   template <typename U>
   using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>>;
   template <typename U>
@@ -173,7 +226,13 @@ class REFCOUNT_ABI CompPtr {
 
   /// The identity of the object held: the address of the whole object, which
   /// every interface of a component shares; null for an empty handle.
-  [[nodiscard]] const void* Identity() const noexcept { return IdentityOf(comp_); }
+  [[nodiscard]] const void* Identity() const noexcept {
+    if constexpr (std::is_polymorphic_v<I>) {
+      return dynamic_cast<const void*>(comp_);
+    } else {
+      return comp_;
+    }
+  }
 
   /// A new reference to the same object as the interface `To`, or an empty
   /// handle where the object does not implement it (or this one is empty).
@@ -210,7 +269,7 @@ class REFCOUNT_ABI CompPtr {
 
   /// `comp`, with a reference taken on behalf of the handle at `holder`.
   static I* Retained(I* comp, [[maybe_unused]] const void* holder = nullptr) {
-    if constexpr (OneCount<I>::value) {
+    if constexpr (refcount::detail::OneCount<I>::value) {
       if (comp != nullptr) {
         REFCOUNT_TRACK_HOLDER(holder);
         comp->AddRef();
@@ -221,7 +280,7 @@ class REFCOUNT_ABI CompPtr {
   /// Gives up the reference `comp` holds. A type without one count is refused
   /// once, by OneCount, and not again here.
   static void Released(I* comp) noexcept {
-    if constexpr (OneCount<I>::value) {
+    if constexpr (refcount::detail::OneCount<I>::value) {
       comp->Release();
     }
   }
@@ -239,64 +298,6 @@ template <typename Comp, typename... Args>
 }
 
 REFCOUNT_ABI_NAMESPACE_END
-
-/// Whether `Handle`'s handles compare, order and hash by the identity of
-/// their objects, with the operators below: CompPtr's, and WeakCompPtr's
-/// (WeakCompPtr.hpp), each by the `Identity()` it keeps.
-template <template <typename> class Handle>
-struct ComparedByIdentity : std::false_type {};
-template <>
-struct ComparedByIdentity<CompPtr> : std::true_type {};
-
-template <template <typename> class Handle>
-using EnableIfComparedByIdentity = std::enable_if_t<ComparedByIdentity<Handle>::value, int>;
-
-/// Handles are equal when they hold the same object, through whatever
-/// interfaces, or are both empty.
-template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
-bool operator==(const H<T>& left, const H<U>& right) noexcept {
-  return left.Identity() == right.Identity();
-}
-template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
-bool operator!=(const H<T>& left, const H<U>& right) noexcept {
-  return !(left == right);
-}
-template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
-bool operator==(const H<T>& handle, std::nullptr_t) noexcept {
-  return handle.Identity() == nullptr;
-}
-template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
-bool operator==(std::nullptr_t, const H<T>& handle) noexcept {
-  return handle.Identity() == nullptr;
-}
-template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
-bool operator!=(const H<T>& handle, std::nullptr_t) noexcept {
-  return handle.Identity() != nullptr;
-}
-template <template <typename> class H, typename T, EnableIfComparedByIdentity<H> = 0>
-bool operator!=(std::nullptr_t, const H<T>& handle) noexcept {
-  return handle.Identity() != nullptr;
-}
-
-/// Handles order as the identities of their objects do, in the total order of
-/// std::less, so that the order agrees with `==`, whatever interfaces the
-/// handles hold.
-template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
-bool operator<(const H<T>& left, const H<U>& right) noexcept {
-  return std::less<>()(left.Identity(), right.Identity());
-}
-template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
-bool operator>(const H<T>& left, const H<U>& right) noexcept {
-  return right < left;
-}
-template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
-bool operator<=(const H<T>& left, const H<U>& right) noexcept {
-  return !(right < left);
-}
-template <template <typename> class H, typename T, typename U, EnableIfComparedByIdentity<H> = 0>
-bool operator>=(const H<T>& left, const H<U>& right) noexcept {
-  return !(left < right);
-}
 
 namespace std {
 

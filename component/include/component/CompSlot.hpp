@@ -186,7 +186,7 @@ class REFCOUNT_ABI CompSlot {
 
   /// Mutable, because a reader's announcement is a write to a cell of the
   /// slot that leaves what the slot holds as it was.
-  mutable SlotProtocol<I, std::atomic> slot_;
+  mutable refcount::detail::SlotProtocol<I, std::atomic> slot_;
 };
 
 #endif  // REFCOUNT_COMPONENT_COMP_SLOT_HPP

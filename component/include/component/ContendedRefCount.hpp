@@ -42,6 +42,8 @@
 #include "component/Interfaces.hpp"
 #include "component/Version.hpp"
 
+namespace refcount::detail {
+
 /// The count in front of a contended component: a cache line of its own.
 ///
 /// 64 bytes, the line of every x86-64 and of most ARM cores. A constant, not
@@ -81,11 +83,14 @@ struct alignas(64) ContendedCount {
 
 static_assert(sizeof(ContendedCount) == 64, "the count fills its cache line alone");
 
+}  // namespace refcount::detail
+
 /// Mixes an atomic reference count, kept on a cache line of its own, into the
 /// interface `I`, and into each of `More`. `Execute` and `SetVerbose` stay
 /// pure: the class is a base, never a component of its own.
 template <typename I, typename... More>
-class REFCOUNT_ABI ContendedRefCount : public RefCountInFront<ContendedCount, I, More...> {
+class REFCOUNT_ABI ContendedRefCount
+    : public refcount::detail::RefCountInFront<refcount::detail::ContendedCount, I, More...> {
  protected:
   ContendedRefCount() = default;
   ~ContendedRefCount() override = default;

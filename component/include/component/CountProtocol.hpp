@@ -11,7 +11,7 @@
 // and the abort, which lasts as long as standard error takes the line. A copy
 // of the protocol written for the checker would prove only the copy.
 //
-//   using Count = CountProtocol<std::atomic<std::int32_t>>;
+//   using Count = refcount::detail::CountProtocol<std::atomic<std::int32_t>>;
 //   std::atomic<std::int32_t> count{1};
 //   Count::AddRef(count);                        // 2
 //   Count::Release(count, [&] { delete comp; });  // 1: nothing is destroyed
@@ -49,6 +49,8 @@
 
 #include "component/Fatal.hpp"
 #include "component/Version.hpp"
+
+namespace refcount::detail {
 
 /// The strong and the weak count's operations, over an atomic 32-bit integer
 /// type `Atomic` with std::atomic's operators; `Failure::Fail` reports a
@@ -222,5 +224,7 @@ struct CountProtocol {
                       : "refcount: AddRef would take the reference count past INT32_MAX\n");
   }
 };
+
+}  // namespace refcount::detail
 
 #endif  // REFCOUNT_COMPONENT_COUNT_PROTOCOL_HPP

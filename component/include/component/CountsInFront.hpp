@@ -46,6 +46,8 @@
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
+namespace refcount::detail {
+
 /// Where New is constructing a component behind its counts, on this thread.
 /// Visible from every shared library, whatever it hides: New may run in one,
 /// and the count's constructor, inlined into a component's, in another, and
@@ -240,5 +242,7 @@ class REFCOUNT_ABI RefCountInFront
   /// Runs the most-derived destructor, which is virtual, and frees nothing.
   void Destroy() { this->~RefCountInFront(); }
 };
+
+}  // namespace refcount::detail
 
 #endif  // REFCOUNT_COMPONENT_COUNTS_IN_FRONT_HPP

@@ -24,6 +24,8 @@
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
+namespace refcount::detail {
+
 /// Whether `Comp`'s count says how its components are created.
 template <typename Comp, typename = void>
 struct HasOwnCreation : std::false_type {};
@@ -67,6 +69,9 @@ struct InterfacesOf<Comp, std::void_t<typename Comp::TrackedCount>>
     : Comp::TrackedCount::Interfaces {
   static constexpr bool observable = Comp::TrackedCount::observable;
 };
+
+}  // namespace refcount::detail
+
 REFCOUNT_ABI_NAMESPACE_BEGIN
 
 /// Allocates a `Comp` and constructs it from `args`; returns it holding the
@@ -77,7 +82,7 @@ REFCOUNT_ABI_NAMESPACE_BEGIN
 /// that breaks one: see Interfaces.hpp.
 template <typename Comp, typename... Args>
 [[nodiscard]] Comp* CreateComp(Args&&... args) {
-  using List = InterfacesOf<Comp>;
+  using List = refcount::detail::InterfacesOf<Comp>;
   static_assert(List::distinct,
                 "an interface is listed twice in a count, or beside an interface it derives from: "
                 "list each once");
@@ -96,9 +101,9 @@ template <typename Comp, typename... Args>
                 "WeakRefCount counts for weak handles, which need a weak-capable interface (one "
                 "derived from IWeakComp); a component with none derives from AbstractRefCount");
   constexpr bool accepted = List::valid && List::observable == List::anyWeakCapable;
-  if constexpr (OneCount<Comp>::value && accepted) {
+  if constexpr (refcount::detail::OneCount<Comp>::value && accepted) {
     Comp* comp = nullptr;
-    if constexpr (HasOwnCreation<Comp>::value) {
+    if constexpr (refcount::detail::HasOwnCreation<Comp>::value) {
       comp = Comp::Creation::template New<Comp>(std::forward<Args>(args)...);
     } else {
       comp = REFCOUNT_TRACK_NEW(Comp, std::forward<Args>(args)...);

@@ -5,7 +5,11 @@
 // between the fault and a handler could make that pointer safe again. So the
 // process ends at once, with one line on standard error:
 //
-//   Fatal::Fail("refcount: AddRef on an object whose last reference is gone\n");
+//   refcount::detail::Fatal::Fail(
+//       "refcount: AddRef on an object whose last reference is gone\n");
+//
+// Fatal, like every helper of the model, is the library's own and lives in
+// refcount::detail, out of the way of a user's names.
 //
 // Ending must not wait for anyone. The line goes straight to the descriptor,
 // never through stdio, whose lock another thread may hold while it is blocked
@@ -30,6 +34,8 @@
 #include <cstring>
 
 #include "component/Version.hpp"
+
+namespace refcount::detail {
 
 /// Ends the process after a fault of the counts.
 struct Fatal {
@@ -62,5 +68,7 @@ struct Fatal {
     ::alarm(1);
   }
 };
+
+}  // namespace refcount::detail
 
 #endif  // REFCOUNT_COMPONENT_FATAL_HPP

@@ -17,10 +17,11 @@
 //
 // IWeakComp has IComp's five operations, AddRef declared again to return an
 // IWeakComp, and one more that no client calls: `CountsOf`, which gives a
-// weak handle the object's counts. Its parameter, `WeakAccess::Key`, is a
-// type that only WeakRefCount may name, so WeakRefCount is the only class
-// that can implement it: a class that implements an IWeakComp any other way
-// stays abstract and cannot be created. The compiler thereby proves what a
+// weak handle the object's counts. Its parameter, `WeakAccess::Key` (in
+// refcount::detail, with the model's other helpers), is a type that only
+// WeakRefCount may name, so WeakRefCount is the only class that can
+// implement it: a class that implements an IWeakComp any other way stays
+// abstract and cannot be created. The compiler thereby proves what a
 // weak handle relies on, that the counts stand where WeakRefCount keeps them
 // (WeakRefCount.hpp), in front of the object and outside it: against every
 // mistake, though, as any access rule of the language, not against code
@@ -36,17 +37,18 @@
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
-struct WeakCounts;  // WeakRefCount.hpp
 template <typename R, typename A1, typename A2>
 struct REFCOUNT_ABI IWeakComp;
 template <typename I, typename... More>
 class REFCOUNT_ABI WeakRefCount;  // WeakRefCount.hpp
 template <typename I>
 class REFCOUNT_ABI WeakCompPtr;  // WeakCompPtr.hpp
+
 namespace refcount::detail {
+
+struct WeakCounts;  // WeakRefCount.hpp
 template <typename Base>
 struct REFCOUNT_ABI NotWeakCapable;  // Interfaces.hpp
-}  // namespace refcount::detail
 
 /// Who may reach an object's weak counts: the key that IWeakComp's CountsOf
 /// takes can be named only by the classes below.
@@ -57,13 +59,13 @@ class WeakAccess {
   };
 
   template <typename R, typename A1, typename A2>
-  friend struct IWeakComp;
+  friend struct ::IWeakComp;
   template <typename I, typename... More>
-  friend class WeakRefCount;
+  friend class ::WeakRefCount;
   template <typename I>
-  friend class WeakCompPtr;
+  friend class ::WeakCompPtr;
   template <typename Base>
-  friend struct refcount::detail::NotWeakCapable;
+  friend struct NotWeakCapable;
 
   template <typename T, typename = void>
   struct HasCounts : std::false_type {};
@@ -84,6 +86,13 @@ class WeakAccess {
   static constexpr bool weakCapable = HasCounts<T>::value;
 };
 
+/// Whether `I` is weak-capable: an interface derived from an IWeakComp, or a
+/// component counted by WeakRefCount.
+template <typename I>
+struct IsWeakInterface : std::bool_constant<WeakAccess::weakCapable<I>> {};
+
+}  // namespace refcount::detail
+
 /// The interface of a component whose call takes an `A1` and an `A2` and
 /// returns an `R`, and that weak references may observe.
 template <typename R, typename A1, typename A2>
@@ -93,16 +102,11 @@ struct REFCOUNT_ABI IWeakComp : IComp<R, A1, A2> {
   IWeakComp* AddRef() override = 0;
 
   /// The object's counts, for WeakCompPtr; implemented by WeakRefCount alone.
-  virtual WeakCounts& CountsOf(WeakAccess::Key key) = 0;
+  virtual refcount::detail::WeakCounts& CountsOf(refcount::detail::WeakAccess::Key key) = 0;
 
  protected:
   IWeakComp() = default;
   ~IWeakComp() override = default;
 };
-
-/// Whether `I` is weak-capable: an interface derived from an IWeakComp, or a
-/// component counted by WeakRefCount.
-template <typename I>
-struct IsWeakInterface : std::bool_constant<WeakAccess::weakCapable<I>> {};
 
 #endif  // REFCOUNT_COMPONENT_IWEAK_COMP_HPP

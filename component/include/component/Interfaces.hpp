@@ -50,7 +50,8 @@ IComp<R, A1, A2>* ICompOf(const volatile IComp<R, A1, A2>*);
 template <typename I, typename = void>
 struct HasOneIComp : std::false_type {};
 template <typename I>
-struct HasOneIComp<I, std::void_t<decltype(ICompOf(static_cast<I*>(nullptr)))>> : std::true_type {};
+struct HasOneIComp<I, std::void_t<decltype(detail::ICompOf(static_cast<I*>(nullptr)))>>
+    : std::true_type {};
 
 /// Whether `I` derives from its IComp virtually: then the IComp cannot be
 /// cast back down to it, and where an interface stands in its object is a
@@ -58,8 +59,8 @@ struct HasOneIComp<I, std::void_t<decltype(ICompOf(static_cast<I*>(nullptr)))>> 
 template <typename I, typename = void>
 struct DownFromItsIComp : std::false_type {};
 template <typename I>
-struct DownFromItsIComp<I,
-                        std::void_t<decltype(static_cast<I*>(ICompOf(static_cast<I*>(nullptr))))>>
+struct DownFromItsIComp<
+    I, std::void_t<decltype(static_cast<I*>(detail::ICompOf(static_cast<I*>(nullptr))))>>
     : std::true_type {};
 template <typename I>
 constexpr bool DerivesVirtually() {
@@ -88,7 +89,7 @@ constexpr bool Related() {
 template <typename A, typename B>
 constexpr bool Clash() {
   if constexpr (HasOneIComp<A>::value && HasOneIComp<B>::value && !Related<A, B>()) {
-    return SameArguments(static_cast<A*>(nullptr), static_cast<B*>(nullptr));
+    return detail::SameArguments(static_cast<A*>(nullptr), static_cast<B*>(nullptr));
   } else {
     return false;
   }
@@ -165,8 +166,6 @@ struct REFCOUNT_ABI NotWeakCapable : Base {
   ~NotWeakCapable() override = default;
 };
 
-}  // namespace refcount::detail
-
 /// The facts of a count's interfaces `I, More...`, and the base the count
 /// derives from: `I` alone when it has one, and every interface when the
 /// list is valid.
@@ -180,15 +179,14 @@ struct REFCOUNT_ABI NotWeakCapable : Base {
 /// with those before it.
 template <typename I, typename... More>
 struct InterfaceList {
-  using Kept = typename refcount::detail::Keep<refcount::detail::TypeList<>, I, More...>::type;
-  using Check = refcount::detail::ListCheck<I, More...>;
+  using Kept = typename Keep<TypeList<>, I, More...>::type;
+  using Check = ListCheck<I, More...>;
   /// Whether each interface is listed once, and beside none it derives from.
   static constexpr bool distinct = Check::distinct;
   /// Whether no two interfaces' Executes take the same arguments.
   static constexpr bool callable = Check::callable;
   /// Whether each interface derives from its IComp non-virtually.
-  static constexpr bool nonVirtual = !(refcount::detail::DerivesVirtually<I>() || ... ||
-                                       refcount::detail::DerivesVirtually<More>());
+  static constexpr bool nonVirtual = !(DerivesVirtually<I>() || ... || DerivesVirtually<More>());
   static constexpr bool valid = distinct && callable && nonVirtual;
   static constexpr bool anyWeakCapable =
       (IsWeakInterface<I>::value || ... || IsWeakInterface<More>::value);
@@ -196,10 +194,11 @@ struct InterfaceList {
   /// The base of a count that keeps counts weak handles can observe
   /// (`observable`), or of one that does not.
   template <bool observable>
-  using Base = std::conditional_t<
-      !observable && refcount::detail::AnyWeakCapable<Kept>::value,
-      refcount::detail::NotWeakCapable<typename refcount::detail::BaseOf<Kept>::type>,
-      typename refcount::detail::BaseOf<Kept>::type>;
+  using Base =
+      std::conditional_t<!observable && AnyWeakCapable<Kept>::value,
+                         NotWeakCapable<typename BaseOf<Kept>::type>, typename BaseOf<Kept>::type>;
 };
+
+}  // namespace refcount::detail
 
 #endif  // REFCOUNT_COMPONENT_INTERFACES_HPP

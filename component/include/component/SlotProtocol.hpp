@@ -146,6 +146,8 @@
 
 #include "component/Version.hpp"
 
+namespace refcount::detail {
+
 /// The steps of the slot's protocol where its safety is decided, its sizes,
 /// and the thread's hint. A variant derives from it and hides what it
 /// changes.
@@ -633,5 +635,7 @@ class SlotProtocol {
   Atomic<Block*> overflow_{nullptr};
   std::array<HomeCell, CellsPerBlock> cells_{};
 };
+
+}  // namespace refcount::detail
 
 #endif  // REFCOUNT_COMPONENT_SLOT_PROTOCOL_HPP

@@ -63,6 +63,8 @@
 #include "component/Version.hpp"
 #include "component/WeakRefCount.hpp"
 
+namespace refcount::detail {
+
 /// The refusal of a weak handle to a type that is not weak-capable, made
 /// once however many members ask (see OneCount in CreateComp.hpp). Asked in
 /// the members, not the class, so that a class may hold a weak handle to its
@@ -75,15 +77,23 @@ struct WeakCapable {
                 "component whose count is WeakRefCount");
 };
 
+}  // namespace refcount::detail
+
 /// Observes an `I`, a weak-capable interface or component, without keeping
-/// it alive; or nothing.
+/// it alive; or nothing. Weak handles are equal when they observe the same
+/// object, alive or not, or are both empty, and order in the total order of
+/// std::less by that object, consistently with `==`: CompPtr's operators, by
+/// the weak handle's Identity().
 template <typename I>
-class REFCOUNT_ABI WeakCompPtr {
+class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<WeakCompPtr, I> {
+  /// The counts in front of the object observed, which outlive it.
+  using Counts = refcount::detail::WeakCounts;
+
   // Each condition names I through J, so that it is asked only when the
   // member is used, by when I is complete: a class may hold a weak handle to
   // its own, still incomplete, type.
   template <typename J>
-  static constexpr bool observable = IsWeakInterface<J>::value;
+  static constexpr bool observable = refcount::detail::IsWeakInterface<J>::value;
   /// Whether `U*` converts to `J*` as a pointer whose object has gone still
   /// may: not to a virtual base, whose place is a fact of the live object.
   template <typename U, typename J, typename = void>
@@ -193,9 +203,9 @@ class REFCOUNT_ABI WeakCompPtr {
   /// strong reference is gone. Ends the process if the count would pass
   /// INT32_MAX, as AddRef does.
   [[nodiscard]] CompPtr<I> Lock() const {
-    if constexpr (WeakCapable<I>::value) {
+    if constexpr (refcount::detail::WeakCapable<I>::value) {
       REFCOUNT_TRACK_LOCKING();
-      if (link_ == 0 || !WeakCounts::Protocol::TryAddRef(CountsOf(link_).strong)) {
+      if (link_ == 0 || !Counts::Protocol::TryAddRef(CountsOf(link_).strong)) {
         return nullptr;
       }
       I* const comp = PointerOf(link_);
@@ -240,18 +250,18 @@ class REFCOUNT_ABI WeakCompPtr {
     return reinterpret_cast<I*>(link & ~distanceBits);
   }
   static std::size_t DistanceOf(Link link) noexcept { return (link & distanceBits) * step; }
-  static WeakCounts& CountsOf(Link link) noexcept {
+  static Counts& CountsOf(Link link) noexcept {
     // Bytes of the storage, reached without reading the object: its
     // interface's address less that interface's distance from its start.
     auto* const at = static_cast<unsigned char*>(static_cast<void*>(PointerOf(link)));
-    return WeakCounts::Creation::Of(at - DistanceOf(link));
+    return Counts::Creation::Of(at - DistanceOf(link));
   }
 
   /// The link to `comp`, at `distance` bytes from its object's start.
   static Link LinkTo(I* comp, std::size_t distance) noexcept {
     static_assert(alignof(I) >= step, "a weak-capable interface holds a virtual-table pointer");
     if (distance % step != 0 || distance / step > distanceBits) {
-      Fatal::Fail(
+      refcount::detail::Fatal::Fail(
           "refcount: a weak handle's interface must lie within 56 bytes of the start of its "
           "component: list the component's weak-capable interfaces first\n");
     }
@@ -261,13 +271,13 @@ class REFCOUNT_ABI WeakCompPtr {
 
   /// A new weak reference to `comp`, alive, or no link for null.
   static Link Observed(I* comp) {
-    if constexpr (WeakCapable<I>::value) {
+    if constexpr (refcount::detail::WeakCapable<I>::value) {
       if (comp == nullptr) {
         return 0;
       }
-      WeakCounts& counts = WeakAccess::CountsOf(*comp);
+      Counts& counts = refcount::detail::WeakAccess::CountsOf(*comp);
       const auto* const start =
-          static_cast<unsigned char*>(static_cast<void*>(&counts)) + sizeof(WeakCounts);
+          static_cast<unsigned char*>(static_cast<void*>(&counts)) + sizeof(Counts);
       const auto distance =
           static_cast<std::size_t>(static_cast<unsigned char*>(static_cast<void*>(comp)) - start);
       const Link link = LinkTo(comp, distance);
@@ -301,7 +311,7 @@ class REFCOUNT_ABI WeakCompPtr {
     return link;
   }
   static void Dropped(Link link) noexcept {
-    if constexpr (WeakCapable<I>::value) {
+    if constexpr (refcount::detail::WeakCapable<I>::value) {
       if (link != 0) {
         CountsOf(link).ReleaseWeak();
       }
@@ -310,13 +320,6 @@ class REFCOUNT_ABI WeakCompPtr {
 
   Link link_ = 0;
 };
-
-/// Weak handles are equal when they observe the same object, alive or not,
-/// or are both empty, and order in the total order of std::less by that
-/// object, consistently with `==`: CompPtr's operators, by the weak handle's
-/// Identity().
-template <>
-struct ComparedByIdentity<WeakCompPtr> : std::true_type {};
 
 namespace std {
 

@@ -83,6 +83,8 @@
 #include "component/Interfaces.hpp"
 #include "component/Version.hpp"
 
+namespace refcount::detail {
+
 /// The counts in front of a weak-capable component, in its allocation.
 struct WeakCounts {
   using Protocol = CountProtocol<std::atomic<std::int32_t>>;
@@ -124,18 +126,23 @@ struct WeakCounts {
 static_assert(sizeof(WeakCounts) == 8,
               "the counts take 8 bytes, so that a component behind them is aligned to 8");
 
+}  // namespace refcount::detail
+
 /// Mixes strong and weak counting into the interface `I`, and into each of
 /// `More`, at least one of them weak-capable. `Execute` and `SetVerbose` stay
 /// pure: the class is a base, never a component of its own.
 template <typename I, typename... More>
-class REFCOUNT_ABI WeakRefCount : public RefCountInFront<WeakCounts, I, More...> {
+class REFCOUNT_ABI WeakRefCount
+    : public refcount::detail::RefCountInFront<refcount::detail::WeakCounts, I, More...> {
  public:
   /// The counts, for a weak handle; final, as only this class knows where
   /// they are. Virtual even where no interface declares it, so that a list
   /// without a weak-capable interface gets the refusal above and no other
   /// error.
   // NOLINTNEXTLINE(modernize-use-override,cppcoreguidelines-explicit-virtual-functions): above
-  virtual WeakCounts& CountsOf(WeakAccess::Key /*key*/) final { return this->InFront(); }
+  virtual refcount::detail::WeakCounts& CountsOf(refcount::detail::WeakAccess::Key /*key*/) final {
+    return this->InFront();
+  }
 
  protected:
   WeakRefCount() = default;
