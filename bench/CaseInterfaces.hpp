@@ -1,5 +1,5 @@
 // The interfaces the benchmark's cases call through, each implemented by one
-// component of Components.hpp: what a client sees of them.
+// component of Components.hpp: all that a client sees of them.
 
 #ifndef REFCOUNT_BENCH_CASE_INTERFACES_HPP
 #define REFCOUNT_BENCH_CASE_INTERFACES_HPP
@@ -25,6 +25,22 @@ using WeakSecondIComp = IWeakComp<long, short, int>;
 
 /// What a slot holds.
 using SlotIComp = IComp<short, int, int>;
+
+/// What the interfaces below take, and no interface above: they are the
+/// interfaces of the components in a file of their own (OwnFileComponents.cpp),
+/// which no component beside a loop implements, so that the loops that call
+/// through them (OwnFileCases.cpp) cannot know the class behind them, as the
+/// code of a client cannot know a plug-in's.
+struct OwnFile {};
+
+using OwnFloorIComp = IComp<int, OwnFile, int>;
+using OwnIComp = IComp<long, OwnFile, int>;
+using OwnContendedIComp = IComp<short, OwnFile, int>;
+using OwnWeakIComp = IWeakComp<int, OwnFile, int>;
+using OwnFirstIComp = IComp<int, OwnFile, short>;
+using OwnSecondIComp = IComp<int, short, OwnFile>;
+using OwnWeakFirstIComp = IWeakComp<long, OwnFile, short>;
+using OwnWeakSecondIComp = IWeakComp<long, short, OwnFile>;
 
 }  // namespace bench
 

@@ -6,15 +6,12 @@
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <cstdint>
 #include <memory>
-#include <set>
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "CaseInterfaces.hpp"
+#include "CaseRegistry.hpp"
 #include "Components.hpp"
 #include "Loops.hpp"
-#include "Rows.hpp"
 #include "Threads.hpp"
 #include "component/CompPtr.hpp"
 #include "component/CountProtocol.hpp"
@@ -112,7 +109,7 @@ struct Objects {
   const WeakCompPtr<WeakIComp> weak = weakCapable;
   const CompPtr<WeakDual> weakDual = MakeComp<WeakDual>();
   const Lockable<WeakSecondIComp> weakSecond{weakDual};
-  const CompPtr<Dual> dualComponent = MakeComp<Dual>();
+  const CompPtr<DualComp> dualComponent = MakeComp<DualComp>();
   const CompPtr<FirstIComp> dual = dualComponent;
   const CompPtr<SecondIComp> dualSecond = dualComponent;
   const Lockable<WeakIComp> lockable{weakCapable};
@@ -120,59 +117,36 @@ struct Objects {
   const Lockable<WeakIComp> expired{MakeComp<Bare<WeakRefCount, WeakIComp>>()};
 };
 
-/// The names of the cases registered so far.
-std::set<std::string>& registered() {
-  static std::set<std::string> names;
-  return names;
-}
-
-/// Registers the case `name`, `loop` called with `args`, on the threads its
-/// row asks for.
-template <typename Loop, typename... Args>
-void add(const char* name, Loop loop, Args... args) {
-  const Row* const row = RowNamed(name);
-  if (row == nullptr) {
-    throw std::logic_error(std::string("refcount-bench: the case ") + name + " has no row");
-  }
-  benchmark::internal::Benchmark* const b = benchmark::RegisterBenchmark(name, loop, args...);
-  if (row->contended) {
-    OnThreads(b);
-  }
-  registered().insert(name);
-}
-
 }  // namespace
 
 void RegisterCases() {
   static Objects o;
-  add("floor/atomic", pairOnABareAtomic, &o.atomicFloor);
-  add("floor/dispatched", pairThroughTheInterface<FloorIComp>, o.unchecked.Get());
-  add("peer/intrusive_ptr_copy", copyOfAHandle<boost::intrusive_ptr<BoostCounted>>, &o.boosted);
-  add("peer/shared_ptr_copy", copyOfAHandle<std::shared_ptr<Payload>>, &o.shared);
-  add("AbstractRefCount/pair", pairThroughTheInterface<SearchIComp>, o.search.Get());
-  add("AbstractRefCount/CompPtr_copy", copyOfAHandle<CompPtr<SearchIComp>>, &o.search);
-  add("ContendedRefCount/pair", pairThroughTheInterface<ContendedIComp>, o.contended.Get());
-  add("ContendedRefCount/CompPtr_copy", copyOfAHandle<CompPtr<ContendedIComp>>, &o.contended);
-  add("WeakRefCount/pair", pairThroughTheInterface<WeakIComp>, o.weakCapable.Get());
-  add("SeveralInterfaces/pair_second", pairThroughTheInterface<SecondIComp>, o.dualSecond.Get());
-  add("SeveralInterfaces/Query", queryOfTheSecondInterface, &o.dual);
-  add("SeveralInterfaces/Lock_second", lockOfAWeakHandle<Lockable<WeakSecondIComp>>, &o.weakSecond);
-  add("peer/dynamic_cast", dynamicCastToTheSecondInterface, o.dual.Get());
-  add("WeakRefCount/WeakCompPtr_copy", copyOfAHandle<WeakCompPtr<WeakIComp>>, &o.weak);
-  add("WeakRefCount/Lock", lockOfAWeakHandle<Lockable<WeakIComp>>, &o.lockable);
-  add("peer/weak_ptr_lock", lockOfAWeakHandle<std::weak_ptr<Payload>>, &o.weakShared);
-  add("WeakRefCount/Lock_expired", lockOfAWeakHandle<Lockable<WeakIComp>>, &o.expired);
-  add("AbstractRefCount/CompPtr_move", moveOfACompPtr, &o.search);
-  add("AbstractRefCount/create", createAndRelease<SearchComp>);
-  add("peer/make_shared", makeSharedAndReset);
-  add("AbstractRefCount/last_decrement", lastDecrement);
-  add("WeakRefCount/create", createAndRelease<Bare<WeakRefCount, WeakIComp>>);
-  add("ContendedRefCount/create", createAndRelease<Bare<ContendedRefCount, ContendedIComp>>);
-  for (const Row& row : rows) {
-    if (registered().count(row.name) == 0) {
-      throw std::logic_error(std::string("refcount-bench: the row ") + row.name + " has no case");
-    }
-  }
+  AddCase("floor/atomic", pairOnABareAtomic, &o.atomicFloor);
+  AddCase("floor/dispatched", pairThroughTheInterface<FloorIComp>, o.unchecked.Get());
+  AddCase("peer/intrusive_ptr_copy", copyOfAHandle<boost::intrusive_ptr<BoostCounted>>, &o.boosted);
+  AddCase("peer/shared_ptr_copy", copyOfAHandle<std::shared_ptr<Payload>>, &o.shared);
+  AddCase("AbstractRefCount/pair", pairThroughTheInterface<SearchIComp>, o.search.Get());
+  AddCase("AbstractRefCount/CompPtr_copy", copyOfAHandle<CompPtr<SearchIComp>>, &o.search);
+  AddCase("ContendedRefCount/pair", pairThroughTheInterface<ContendedIComp>, o.contended.Get());
+  AddCase("ContendedRefCount/CompPtr_copy", copyOfAHandle<CompPtr<ContendedIComp>>, &o.contended);
+  AddCase("WeakRefCount/pair", pairThroughTheInterface<WeakIComp>, o.weakCapable.Get());
+  AddCase("SeveralInterfaces/pair_first", pairThroughTheInterface<FirstIComp>, o.dual.Get());
+  AddCase("SeveralInterfaces/pair_second", pairThroughTheInterface<SecondIComp>,
+          o.dualSecond.Get());
+  AddCase("SeveralInterfaces/Query", queryOfTheSecondInterface, &o.dual);
+  AddCase("SeveralInterfaces/Lock_second", lockOfAWeakHandle<Lockable<WeakSecondIComp>>,
+          &o.weakSecond);
+  AddCase("peer/dynamic_cast", dynamicCastToTheSecondInterface, o.dual.Get());
+  AddCase("WeakRefCount/WeakCompPtr_copy", copyOfAHandle<WeakCompPtr<WeakIComp>>, &o.weak);
+  AddCase("WeakRefCount/Lock", lockOfAWeakHandle<Lockable<WeakIComp>>, &o.lockable);
+  AddCase("peer/weak_ptr_lock", lockOfAWeakHandle<std::weak_ptr<Payload>>, &o.weakShared);
+  AddCase("WeakRefCount/Lock_expired", lockOfAWeakHandle<Lockable<WeakIComp>>, &o.expired);
+  AddCase("AbstractRefCount/CompPtr_move", moveOfACompPtr, &o.search);
+  AddCase("AbstractRefCount/create", createAndRelease<SearchComp>);
+  AddCase("peer/make_shared", makeSharedAndReset);
+  AddCase("AbstractRefCount/last_decrement", lastDecrement);
+  AddCase("WeakRefCount/create", createAndRelease<Bare<WeakRefCount, WeakIComp>>);
+  AddCase("ContendedRefCount/create", createAndRelease<Bare<ContendedRefCount, ContendedIComp>>);
 }
 
 }  // namespace bench

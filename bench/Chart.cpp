@@ -37,7 +37,7 @@ constexpr std::array<const char*, 10> seriesColours{
     "#000000", "#e41a1c", "#377eb8", "#4daf4a", "#984ea3",
     "#ff7f00", "#a65628", "#f781bf", "#17becf", "#808000",
 };
-static_assert(seriesColours.size() >= ContendedRows(), "every series has a colour of its own");
+static_assert(seriesColours.size() >= ChartedRows(), "every series has a colour of its own");
 
 }  // namespace
 
@@ -67,7 +67,7 @@ void DrawChart(const MedianCollector& medians, const std::string& chart,
   std::string plot = "plot";
   std::size_t series = 0;
   for (const Row& row : rows) {
-    if (!row.contended) {
+    if (!row.contended || !row.charted) {
       continue;
     }
     const std::size_t colour = series++;

@@ -1,5 +1,6 @@
-// The benchmark's chart: the contended rows of the main table, cost against
-// threads, drawn by gnuplot where it is installed.
+// The benchmark's chart: the contended rows of the main table whose
+// components are beside their loops, cost against threads, drawn by gnuplot
+// where it is installed.
 
 #ifndef REFCOUNT_BENCH_CHART_HPP
 #define REFCOUNT_BENCH_CHART_HPP
@@ -10,7 +11,7 @@
 
 namespace bench {
 
-/// Draws the contended rows that ran, cost against threads, into `chart` with
+/// Draws the charted rows that ran, cost against threads, into `chart` with
 /// gnuplot, titled with `processor`; leaves `chart` as it was if none ran.
 void DrawChart(const MedianCollector& medians, const std::string& chart,
                const std::string& processor);

@@ -88,29 +88,34 @@ class Bare final : public Count<I> {
 template <typename I>
 using Unchecked = UncheckedRefCount<I>;
 
-/// Two interfaces on one AbstractRefCount; its second interface's AddRef and
-/// Release move `this` to the count first.
-class Dual final : public AbstractRefCount<FirstIComp, SecondIComp> {
+/// A component of `Count`'s kind on the two interfaces `First` and `Second`,
+/// and nothing else; its second interface's AddRef and Release move `this`
+/// to the count first.
+template <template <typename, typename...> class Count, typename First, typename Second>
+class Dual final : public Count<First, Second> {
  public:
-  int Execute(int /*first*/, short /*second*/) override { return 1; }
-  int Execute(short /*first*/, int /*second*/) override { return 2; }
-  void SetVerbose(bool on) override { verbose = on; }
+  using FirstCall = Signature<First>;
+  using SecondCall = Signature<Second>;
+
+  typename FirstCall::Result Execute(typename FirstCall::First /*first*/,
+                                     typename FirstCall::Second /*second*/) override {
+    return {};
+  }
+  typename SecondCall::Result Execute(typename SecondCall::First /*first*/,
+                                      typename SecondCall::Second /*second*/) override {
+    return {};
+  }
+  void SetVerbose(bool on) override { this->verbose = on; }
 
  private:
   ~Dual() override = default;
 };
 
+/// Two interfaces on one AbstractRefCount.
+using DualComp = Dual<AbstractRefCount, FirstIComp, SecondIComp>;
 /// Two weak-capable interfaces on one WeakRefCount, for a weak handle to the
 /// second.
-class WeakDual final : public WeakRefCount<WeakFirstIComp, WeakSecondIComp> {
- public:
-  long Execute(int /*first*/, short /*second*/) override { return 1; }
-  long Execute(short /*first*/, int /*second*/) override { return 2; }
-  void SetVerbose(bool on) override { verbose = on; }
-
- private:
-  ~WeakDual() override = default;
-};
+using WeakDual = Dual<WeakRefCount, WeakFirstIComp, WeakSecondIComp>;
 
 /// What a slot holds here: a component that many threads reference, as a
 /// configuration is, so on a count of its own line.

@@ -50,6 +50,13 @@ const std::array goals{
          "AbstractRefCount/pair", 1.05, false},
     Goal{"pair through a second interface at the atomic floor", "SeveralInterfaces/pair_second",
          "floor/atomic", 1.05, false},
+    Goal{"`AddRef` + `Release` at the unchecked pair, components in a file of their own",
+         "AbstractRefCount/pair_own_file", "floor/dispatched_own_file", 1.02, false},
+    Goal{"`CompPtr` copy at the unchecked pair, components in a file of their own",
+         "AbstractRefCount/CompPtr_copy_own_file", "floor/dispatched_own_file", 1.02, false},
+    Goal{"pair through a second interface at the first's, component in a file of its own",
+         "SeveralInterfaces/pair_second_own_file", "SeveralInterfaces/pair_first_own_file", 1.03,
+         false},
 };
 
 /// A slot's figure held to a goal on some reader counts: at most `limit`

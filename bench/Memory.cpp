@@ -89,8 +89,8 @@ void PrintMemory() {
             << usableFor(sizeof(SearchComp)) << " B |\n"
             << "| weak-capable component | " << sizeof(Weak) << " B | " << weak << " B | "
             << usableFor(weak) << " B |\n"
-            << "| component with two interfaces | " << sizeof(Dual) << " B | " << sizeof(Dual)
-            << " B | " << usableFor(sizeof(Dual)) << " B |\n"
+            << "| component with two interfaces | " << sizeof(DualComp) << " B | "
+            << sizeof(DualComp) << " B | " << usableFor(sizeof(DualComp)) << " B |\n"
             << "| contended component | " << sizeof(Contended) << " B | " << contended
             << " B, aligned to 64 | "
             << usableFor(contended, alignof(refcount::detail::ContendedCount)) << " B |\n"

@@ -11,32 +11,73 @@
 
 namespace bench {
 
-/// One row: its label in the table, its benchmark's name, and whether it
-/// runs on threads.
+/// One row: its label in the table, its benchmark's name, whether it runs
+/// on threads, and whether it is then a series of the chart. The labels say
+/// where a component is: beside the loop that calls it, where g++ sees its
+/// class and inlines its AddRef and Release behind a check of the
+/// virtual-table slot, or in a file of its own, where every call goes
+/// through the virtual table, as in a client (OwnFileComponents.hpp). The
+/// chart draws the first kind alone.
 struct Row {
-  const char* label;
-  const char* name;
-  bool contended;
+  const char* label = nullptr;
+  const char* name = nullptr;
+  bool contended = false;
+  bool charted = contended;
 };
 
 inline constexpr std::array rows{
     Row{"bare atomic floor", "floor/atomic", true},
-    Row{"dispatched floor: virtual calls, unchecked", "floor/dispatched", true},
+    Row{"dispatched floor: virtual calls, unchecked, component beside the loop", "floor/dispatched",
+        true},
+    Row{"dispatched floor: virtual calls, unchecked, component in a file of its own",
+        "floor/dispatched_own_file", true, false},
     Row{"`boost::intrusive_ptr` copy", "peer/intrusive_ptr_copy", true},
     Row{"`std::shared_ptr` copy", "peer/shared_ptr_copy", true},
-    Row{"`AddRef` + `Release` through `SearchIComp*`", "AbstractRefCount/pair", true},
-    Row{"`CompPtr` copy", "AbstractRefCount/CompPtr_copy", true},
-    Row{"`ContendedRefCount`: `AddRef` + `Release`", "ContendedRefCount/pair", true},
-    Row{"`ContendedRefCount`: `CompPtr` copy", "ContendedRefCount/CompPtr_copy", true},
-    Row{"`WeakRefCount`: `AddRef` + `Release`", "WeakRefCount/pair", true},
-    Row{"`AddRef` + `Release` through a second interface", "SeveralInterfaces/pair_second", false},
+    Row{"`AddRef` + `Release` through `SearchIComp*`, component beside the loop",
+        "AbstractRefCount/pair", true},
+    Row{"`AddRef` + `Release`, component in a file of its own", "AbstractRefCount/pair_own_file",
+        true, false},
+    Row{"`CompPtr` copy, component beside the loop", "AbstractRefCount/CompPtr_copy", true},
+    Row{"`CompPtr` copy, component in a file of its own", "AbstractRefCount/CompPtr_copy_own_file",
+        true, false},
+    Row{"`ContendedRefCount`: `AddRef` + `Release`, component beside the loop",
+        "ContendedRefCount/pair", true},
+    Row{"`ContendedRefCount`: `AddRef` + `Release`, component in a file of its own",
+        "ContendedRefCount/pair_own_file", true, false},
+    Row{"`ContendedRefCount`: `CompPtr` copy, component beside the loop",
+        "ContendedRefCount/CompPtr_copy", true},
+    Row{"`ContendedRefCount`: `CompPtr` copy, component in a file of its own",
+        "ContendedRefCount/CompPtr_copy_own_file", true, false},
+    Row{"`WeakRefCount`: `AddRef` + `Release`, component beside the loop", "WeakRefCount/pair",
+        true},
+    Row{"`WeakRefCount`: `AddRef` + `Release`, component in a file of its own",
+        "WeakRefCount/pair_own_file", true, false},
+    Row{"`AddRef` + `Release` through a first interface, component beside the loop",
+        "SeveralInterfaces/pair_first", false},
+    Row{"`AddRef` + `Release` through a first interface, component in a file of its own",
+        "SeveralInterfaces/pair_first_own_file", false},
+    Row{"`AddRef` + `Release` through a second interface, component beside the loop",
+        "SeveralInterfaces/pair_second", false},
+    Row{"`AddRef` + `Release` through a second interface, component in a file of its own",
+        "SeveralInterfaces/pair_second_own_file", false},
     Row{"`Query` for the second interface, and its release", "SeveralInterfaces/Query", false},
     Row{"`dynamic_cast` to the second interface", "peer/dynamic_cast", false},
-    Row{"`WeakCompPtr` copy", "WeakRefCount/WeakCompPtr_copy", false},
-    Row{"`WeakCompPtr::Lock()`, object alive", "WeakRefCount/Lock", false},
+    Row{"`WeakCompPtr` copy, component beside the loop", "WeakRefCount/WeakCompPtr_copy", false},
+    Row{"`WeakCompPtr` copy, component in a file of its own",
+        "WeakRefCount/WeakCompPtr_copy_own_file", false},
+    Row{"`WeakCompPtr::Lock()`, object alive, component beside the loop", "WeakRefCount/Lock",
+        false},
+    Row{"`WeakCompPtr::Lock()`, object alive, component in a file of its own",
+        "WeakRefCount/Lock_own_file", false},
     Row{"`std::weak_ptr::lock()`, object alive", "peer/weak_ptr_lock", false},
-    Row{"`WeakCompPtr::Lock()`, object gone", "WeakRefCount/Lock_expired", false},
-    Row{"`WeakCompPtr::Lock()` of a second interface", "SeveralInterfaces/Lock_second", false},
+    Row{"`WeakCompPtr::Lock()`, object gone, component beside the loop",
+        "WeakRefCount/Lock_expired", false},
+    Row{"`WeakCompPtr::Lock()`, object gone, component in a file of its own",
+        "WeakRefCount/Lock_expired_own_file", false},
+    Row{"`WeakCompPtr::Lock()` of a second interface, component beside the loop",
+        "SeveralInterfaces/Lock_second", false},
+    Row{"`WeakCompPtr::Lock()` of a second interface, component in a file of its own",
+        "SeveralInterfaces/Lock_second_own_file", false},
     Row{"`CompPtr` moved out and back", "AbstractRefCount/CompPtr_move", false},
     Row{"`CreateComp<SearchComp>()` + `Release()`", "AbstractRefCount/create", false},
     Row{"`std::make_shared` + `reset()`", "peer/make_shared", false},
@@ -55,11 +96,11 @@ constexpr const Row* RowNamed(std::string_view name) {
   return nullptr;
 }
 
-/// The contended rows, each a series of the chart.
-constexpr std::size_t ContendedRows() {
+/// The rows the chart draws, each a series.
+constexpr std::size_t ChartedRows() {
   std::size_t count = 0;
   for (const Row& row : rows) {
-    count += row.contended ? 1 : 0;
+    count += row.contended && row.charted ? 1 : 0;
   }
   return count;
 }

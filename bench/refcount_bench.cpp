@@ -12,7 +12,9 @@
 // Every case works on one object that stays alive throughout; the contended
 // rows run again on 2, 4 and 8 threads sharing it, and the time is per
 // operation and thread. Each part has its file: the components measured
-// (Components.hpp), the main table's cases and rows (Cases.cpp, Rows.hpp),
+// (Components.hpp), the main table's rows (Rows.hpp) and its cases, with the
+// components beside the loops (Cases.cpp) and in a file of their own
+// (OwnFileCases.cpp, OwnFileComponents.cpp),
 // the slot's cases and its peers (SlotCases.cpp), the tables (Table.cpp), the
 // goals (Goals.cpp), memory (Memory.cpp) and the chart (Chart.cpp).
 
@@ -25,11 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "CaseRegistry.hpp"
 #include "Cases.hpp"
 #include "Chart.hpp"
 #include "Goals.hpp"
 #include "Medians.hpp"
 #include "Memory.hpp"
+#include "OwnFileCases.hpp"
 #include "SlotCases.hpp"
 #include "Table.hpp"
 #include "Threads.hpp"
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
 
   bench::ReadAllowedCpus();
   bench::RegisterCases();
+  bench::RegisterOwnFileCases();
+  bench::CheckEveryRowHasACase();
   bench::RegisterSlotCases();
 
   // A core that has been idle runs slower for a while: keep this one busy
