@@ -11,6 +11,7 @@
 #include "SlotCases.hpp"
 #include "Table.hpp"
 #include "Threads.hpp"
+#include "Verdict.hpp"
 
 namespace bench {
 
@@ -90,23 +91,46 @@ const std::array<SlotGoal, 6>& slotGoals() {
   return slotGoalList;
 }
 
-/// The cell of `goal` on `readers` readers: the figure and whether it met
-/// the goal, or nothing where the goal does not hold there or a case did not
+/// "1.02x ±0.03 met": a ratio, or a figure in nanoseconds where `unit` says
+/// so, with its spread where it has one and its verdict against `limit`.
+std::string verdictCell(Ratio ratio, double limit, const char* unit, int precision) {
+  std::ostringstream cell;
+  cell << std::fixed << std::setprecision(precision) << ratio.value << unit;
+  if (ratio.spread > 0) {
+    cell << " ±" << ratio.spread;
+  }
+  cell << " " << TextOf(VerdictOf(ratio, limit));
+  return cell.str();
+}
+
+/// The cell of `goal` on `threads` threads, or nothing where a case did not
 /// run.
-std::string slotGoalCell(const MedianCollector& medians, const SlotGoal& goal, int readers,
-                         bool held) {
-  const bool absolute = goal.reference.empty();
-  const double measured = PerReader(medians, goal.measured, readers);
-  const double reference =
-      absolute ? 1.0 : PerReader(medians, goal.reference, goal.oneReader ? 1 : readers);
-  if (!held || measured < 0 || reference <= 0) {
+std::string goalCell(const MedianCollector& medians, const Goal& goal, int threads) {
+  const Figure measured = FigureOf(medians, goal.measured, threads);
+  const Figure less = goal.less == nullptr ? Figure{} : FigureOf(medians, goal.less, threads);
+  const Figure reference = FigureOf(medians, goal.reference, threads);
+  if (measured.median < 0 || less.median < 0 || reference.median <= 0) {
     return "";
   }
-  const double figure = measured / reference;
-  std::ostringstream cell;
-  cell << std::fixed << std::setprecision(absolute ? 1 : 2) << figure << (absolute ? " ns " : "x ")
-       << (figure <= goal.limit ? "met" : "**missed**");
-  return cell.str();
+  return verdictCell(RatioOf(measured, less, reference, goal.share), goal.limit, "x", 2);
+}
+
+/// The cell of `goal` on `readers` readers, or nothing where the goal does
+/// not hold there or a case did not run.
+std::string slotGoalCell(const MedianCollector& medians, const SlotGoal& goal, int readers,
+                         bool held) {
+  const Figure measured = PerReader(medians, goal.measured, readers);
+  if (!held || measured.median < 0) {
+    return "";
+  }
+  if (goal.reference.empty()) {
+    return verdictCell({measured.median, measured.spread}, goal.limit, " ns", 1);
+  }
+  const Figure reference = PerReader(medians, goal.reference, goal.oneReader ? 1 : readers);
+  if (reference.median <= 0) {
+    return "";
+  }
+  return verdictCell(RatioOf(measured, {}, reference), goal.limit, "x", 2);
 }
 
 }  // namespace
@@ -119,20 +143,8 @@ void PrintGoals(const MedianCollector& medians) {
               << "x";
     std::cout.unsetf(std::ios::fixed);
     for (const int threads : threadCounts) {
-      std::cout << " | ";
-      if ((threads == 1) == goal.contended) {
-        continue;
-      }
-      const double measured = medians.Of(goal.measured, threads);
-      const double less = goal.less == nullptr ? 0 : medians.Of(goal.less, threads);
-      const double reference = medians.Of(goal.reference, threads) * goal.share;
-      if (measured < 0 || less < 0 || reference <= 0) {
-        continue;
-      }
-      const double ratio = (measured - less) / reference;
-      std::cout << std::fixed << std::setprecision(2) << ratio << "x "
-                << (ratio <= goal.limit ? "met" : "**missed**");
-      std::cout.unsetf(std::ios::fixed);
+      std::cout << " | "
+                << ((threads == 1) == goal.contended ? "" : goalCell(medians, goal, threads));
     }
     std::cout << " |\n";
   }

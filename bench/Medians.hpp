@@ -1,6 +1,6 @@
 // What both benchmarks share: their defaults handed to Google Benchmark, the
-// medians they take from its runs, and the processor they name beside their
-// figures.
+// medians and the spreads they take from its runs, and the processor they
+// name beside their figures.
 
 #ifndef REFCOUNT_BENCH_MEDIANS_HPP
 #define REFCOUNT_BENCH_MEDIANS_HPP
@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <map>
 #include <string>
@@ -36,34 +37,63 @@ inline bool InitializeWithDefaults(std::vector<char*> args, std::vector<std::str
 }
 
 /// Collects the median of each benchmark, by name and thread count, or its
-/// one run's time where it ran once, and prints nothing: the tables come at
-/// the end.
+/// one run's time where it ran once, with the spread of its repetitions, and
+/// prints nothing: the tables come at the end.
 class MedianCollector : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context& /*context*/) override { return true; }
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
-        medians_[{run.run_name.function_name, static_cast<int>(run.threads)}] =
-            run.GetAdjustedRealTime();
+      const Key key{run.run_name.function_name, static_cast<int>(run.threads)};
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[key] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        samples_[key].push_back(run.GetAdjustedRealTime());
       }
     }
   }
 
   /// Whether no case ran, as when the cases are only listed, or a filter
   /// matched none.
-  [[nodiscard]] bool Empty() const { return medians_.empty(); }
+  [[nodiscard]] bool Empty() const { return medians_.empty() && samples_.empty(); }
 
   /// The median of `name` on `threads` threads, in nanoseconds, or -1.
   [[nodiscard]] double Of(const std::string& name, int threads = 1) const {
-    const auto found = medians_.find({name, threads});
-    return found == medians_.end() ? -1 : found->second;
+    if (const auto found = medians_.find({name, threads}); found != medians_.end()) {
+      return found->second;
+    }
+    const auto found = samples_.find({name, threads});
+    return found == samples_.end() ? -1 : Quantile(found->second, 0.5);
+  }
+
+  /// The spread of the repetitions of `name` on `threads` threads, in
+  /// nanoseconds: half the distance between their first and third quartiles,
+  /// within which of the median about half of them lie. 0 where the case ran
+  /// once or its repetitions were not reported one by one; -1 where it did not
+  /// run.
+  [[nodiscard]] double SpreadOf(const std::string& name, int threads = 1) const {
+    const auto found = samples_.find({name, threads});
+    if (found == samples_.end()) {
+      return Of(name, threads) < 0 ? -1 : 0;
+    }
+    return (Quantile(found->second, 0.75) - Quantile(found->second, 0.25)) / 2;
   }
 
  private:
-  std::map<std::pair<std::string, int>, double> medians_;
+  using Key = std::pair<std::string, int>;
+
+  /// The `q` quantile of `values`, interpolated between the two nearest.
+  static double Quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+  }
+
+  std::map<Key, double> medians_;
+  std::map<Key, std::vector<double>> samples_;
 };
 
 /// The processor's own name for itself, as the kernel reports it.

@@ -9,21 +9,29 @@
 #include "Rows.hpp"
 #include "SlotCases.hpp"
 #include "Threads.hpp"
+#include "Verdict.hpp"
 
 namespace bench {
 
-std::string Nanoseconds(double ns) {
-  if (ns < 0) {
+Figure FigureOf(const MedianCollector& medians, const std::string& name, int threads) {
+  return {medians.Of(name, threads), medians.SpreadOf(name, threads)};
+}
+
+std::string Nanoseconds(Figure figure) {
+  if (figure.median < 0) {
     return "";
   }
   std::ostringstream out;
-  out << std::fixed << std::setprecision(1) << ns << " ns";
+  out << std::fixed << std::setprecision(1) << figure.median << " ns";
+  if (figure.spread > 0) {
+    out << " ±" << figure.spread;
+  }
   return out.str();
 }
 
-double PerReader(const MedianCollector& medians, const std::string& name, int readers) {
-  const double ns = medians.Of(name, readers);
-  return ns < 0 ? ns : ns * readers;
+Figure PerReader(const MedianCollector& medians, const std::string& name, int readers) {
+  const Figure figure = FigureOf(medians, name, readers);
+  return figure.median < 0 ? figure : Figure{figure.median * readers, figure.spread * readers};
 }
 
 void PrintTable(const MedianCollector& medians) {
@@ -33,8 +41,9 @@ void PrintTable(const MedianCollector& medians) {
     std::cout << "| " << row.label;
     for (const int threads : threadCounts) {
       std::cout << " | "
-                << (threads == 1 || row.contended ? Nanoseconds(medians.Of(row.name, threads))
-                                                  : "");
+                << (threads == 1 || row.contended
+                        ? Nanoseconds(FigureOf(medians, row.name, threads))
+                        : "");
     }
     std::cout << " |\n";
   }
@@ -64,7 +73,7 @@ void PrintSlotTable(const MedianCollector& medians) {
     }
     std::cout << "| " << kind.writeLabel;
     for (const int readers : writerReaders) {
-      std::cout << " | " << Nanoseconds(medians.Of(WriterName(kind, readers), 1));
+      std::cout << " | " << Nanoseconds(FigureOf(medians, WriterName(kind, readers)));
     }
     std::cout << " |\n";
   }

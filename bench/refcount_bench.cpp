@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
   }
   if (!InitializeWithDefaults(std::move(args),
                               {"--benchmark_repetitions=9", "--benchmark_min_time=0.1",
-                               "--benchmark_enable_random_interleaving=true",
-                               "--benchmark_report_aggregates_only=true"})) {
+                               "--benchmark_enable_random_interleaving=true"})) {
     return 1;
   }
 
@@ -85,8 +84,8 @@ int main(int argc, char** argv) {
 
   const std::string processor = processorName();
   std::cout << "refcount-bench on " << processor << ", " << std::thread::hardware_concurrency()
-            << " logical CPUs; medians, wall time per operation of all threads together (the "
-               "slot's table: per reader)\n\n"
+            << " logical CPUs; medians of the repetitions, ± half their interquartile range, wall "
+               "time per operation of all threads together (the slot's table: per reader)\n\n"
             << std::flush;
   MedianCollector medians;
   benchmark::RunSpecifiedBenchmarks(&medians);
