@@ -176,7 +176,7 @@ class BackgroundReaders {
 /// a writer going at `pace` on a CPU of its own.
 template <typename Shared>
 void readsBesideAWriter(benchmark::State& state, Shared* shared, Pace pace) {
-  PinThread(state);
+  PinThread(state, pace == Pace::none ? 0 : 1);
   std::optional<BackgroundWriter<Shared>> writer;
   if (pace != Pace::none && state.thread_index() == 0) {
     writer.emplace(*shared, pace, state.threads());
@@ -189,7 +189,7 @@ void readsBesideAWriter(benchmark::State& state, Shared* shared, Pace pace) {
 /// Writes `shared` while `readers` threads read it.
 template <typename Shared>
 void writesBesideReaders(benchmark::State& state, Shared* shared, int readers) {
-  PinThread(state);
+  PinThread(state, readers);
   const BackgroundReaders<Shared> background(*shared, readers);
   for (auto _ : state) {
     shared->Write();

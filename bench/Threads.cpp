@@ -5,6 +5,11 @@
 #include <sched.h>
 
 #include <cstddef>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -42,7 +47,54 @@ void PinTo(int thread) {
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
-void PinThread(const benchmark::State& state) { PinTo(state.thread_index()); }
+void PinThread(const benchmark::State& state, int helpers) {
+  if (state.thread_index() == 0) {
+    NoteThreadsWanted(state.threads() + helpers);
+  }
+  PinTo(state.thread_index());
+}
+
+void NoteThreadsWanted(int threads) {
+  static std::mutex mutex;
+  static std::set<int> warned;
+  const std::vector<int>& cpus = AllowedCpus();
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (cpus.empty() || static_cast<std::size_t>(threads) <= cpus.size() ||
+      !warned.insert(threads).second) {
+    return;
+  }
+  std::cout << "warning: cases on " << threads << " threads run on " << cpus.size()
+            << (cpus.size() == 1 ? " CPU (" : " CPUs (") << CpuList(cpus)
+            << "): their threads share CPUs, and their figures are not those of " << threads
+            << " CPUs\n"
+            << std::flush;
+}
+
+std::string CpuList(const std::vector<int>& cpus) {
+  std::string list;
+  for (std::size_t i = 0; i < cpus.size();) {
+    std::size_t last = i;
+    while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) {
+      ++last;
+    }
+    list += (list.empty() ? "" : ", ") + std::to_string(cpus[i]);
+    if (last > i) {
+      list += "-" + std::to_string(cpus[last]);
+    }
+    i = last + 1;
+  }
+  return list;
+}
+
+std::string CpusOfTheRun() {
+  const std::vector<int>& cpus = AllowedCpus();
+  const unsigned machine = std::thread::hardware_concurrency();
+  if (cpus.empty()) {
+    return "its " + std::to_string(machine) + " logical CPUs";
+  }
+  return (cpus.size() == machine ? "all " : std::to_string(cpus.size()) + " of ") + "its " +
+         std::to_string(machine) + " logical CPUs (" + CpuList(cpus) + ")";
+}
 
 void OnThreads(benchmark::internal::Benchmark* b) {
   for (const int threads : threadCounts) {

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -27,8 +28,22 @@ const std::vector<int>& AllowedCpus();
 /// difference that has nothing to do with the code.
 void PinTo(int thread);
 
-/// Pins the thread of `state` as PinTo does.
-void PinThread(const benchmark::State& state);
+/// Pins the thread of `state` as PinTo does. Its first thread notes the
+/// threads the case wants: Google Benchmark's, and `helpers` more of the
+/// case's own, each on a CPU of its own (see NoteThreadsWanted).
+void PinThread(const benchmark::State& state, int helpers = 0);
+
+/// Prints a line that begins "warning:" the first time a case wants more
+/// threads than the process has CPUs, naming both: its threads then share
+/// CPUs, and its figures measure that.
+void NoteThreadsWanted(int threads);
+
+/// "0-3, 8", the CPUs in `cpus`, in order, runs of them as ranges.
+std::string CpuList(const std::vector<int>& cpus);
+
+/// The CPUs the run may use, for the header of its output: "9 of its 15
+/// logical CPUs (0-8)".
+std::string CpusOfTheRun();
 
 /// Runs `b` on each of threadCounts, timed by the wall clock.
 void OnThreads(benchmark::internal::Benchmark* b);

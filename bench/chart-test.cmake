@@ -1,7 +1,10 @@
-# The benchmark's chart, as a user meets it, run by ctest:
+# The benchmark's chart and what it says of its run, as a user meets them,
+# run by ctest:
 #   MODE=list     listing the cases leaves the last chart as it was
 #   MODE=nothing  so does a filter that matches no case
 #   MODE=colours  no two series of a chart share a colour
+#   MODE=cpus     a run on one CPU warns of the cases on more threads, and its
+#                 header names the CPU (with TASKSET, the taskset program)
 # with PROGRAM, the benchmark, and WORK_DIR, where the charts go.
 
 cmake_minimum_required(VERSION 3.25)
@@ -37,6 +40,32 @@ if(MODE STREQUAL "colours")
       message(FATAL_ERROR "\"${title}\" has the colour ${colour} of an earlier series")
     endif()
     list(APPEND seen "${colour}")
+  endforeach()
+  return()
+endif()
+
+if(MODE STREQUAL "cpus")
+  # The first CPU this test may run on, from its shell's affinity list.
+  execute_process(COMMAND sh -c "\"${TASKSET}\" -cp $$" OUTPUT_VARIABLE affinity
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT affinity MATCHES ": ([0-9]+)")
+    message(FATAL_ERROR "no affinity list from taskset: ${affinity}")
+  endif()
+  set(cpu "${CMAKE_MATCH_1}")
+  execute_process(
+    COMMAND "${TASKSET}" -c "${cpu}" "${PROGRAM}" "--chart=${WORK_DIR}/chart-cpus.svg"
+            --benchmark_min_time=0.001 "--benchmark_filter=^floor/atomic/"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the benchmark failed (status ${status}):\n${output}")
+  endif()
+  if(NOT output MATCHES "^refcount-bench on [^\n]*, on (1 of |all )its [0-9]+ logical CPUs [(]${cpu}[)];")
+    message(FATAL_ERROR "the header does not name CPU ${cpu} alone:\n${output}")
+  endif()
+  foreach(threads 2 4 8)
+    if(NOT output MATCHES "\nwarning: cases on ${threads} threads run on 1 CPU [(]${cpu}[)]: ")
+      message(FATAL_ERROR "no warning of the cases on ${threads} threads:\n${output}")
+    endif()
   endforeach()
   return()
 endif()

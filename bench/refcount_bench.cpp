@@ -83,18 +83,19 @@ int main(int argc, char** argv) {
   }
 
   const std::string processor = processorName();
-  std::cout << "refcount-bench on " << processor << ", " << std::thread::hardware_concurrency()
-            << " logical CPUs; medians of the repetitions, ± half their interquartile range, wall "
-               "time per operation of all threads together (the slot's table: per reader)\n\n"
+  std::cout << "refcount-bench on " << processor << ", on " << bench::CpusOfTheRun()
+            << "; medians of the repetitions, ± half their interquartile range, wall time per "
+               "operation of all threads together (the slot's table: per reader)\n"
             << std::flush;
   MedianCollector medians;
   benchmark::RunSpecifiedBenchmarks(&medians);
   benchmark::Shutdown();
 
   if (medians.Empty()) {
-    std::cout << "No case ran: no table, and the chart is left as it was.\n";
+    std::cout << "\nNo case ran: no table, and the chart is left as it was.\n";
     return 0;
   }
+  std::cout << "\n";
   bench::PrintTable(medians);
   bench::PrintGoals(medians);
   bench::PrintSlotTable(medians);
