@@ -16,16 +16,20 @@
 #include <utility>
 #include <vector>
 
+/// Whether `flag` sets the repetitions or the minimum time of Google
+/// Benchmark's runs, which replaces every default of InitializeWithDefaults.
+inline bool SetsTheLength(std::string_view flag) {
+  return flag.rfind("--benchmark_repetitions", 0) == 0 ||
+         flag.rfind("--benchmark_min_time", 0) == 0;
+}
+
 /// Hands `args`, the program's name first, to Google Benchmark with
 /// `defaults` after them, unless they set the repetitions or the minimum time
 /// themselves, which replaces every default at once. False if Google
 /// Benchmark does not know one of them, which it has said.
 inline bool InitializeWithDefaults(std::vector<char*> args, std::vector<std::string> defaults) {
-  const bool ownFlags = std::any_of(args.begin() + 1, args.end(), [](const char* arg) {
-    const std::string_view flag(arg);
-    return flag.rfind("--benchmark_repetitions", 0) == 0 ||
-           flag.rfind("--benchmark_min_time", 0) == 0;
-  });
+  const bool ownFlags =
+      std::any_of(args.begin() + 1, args.end(), [](const char* arg) { return SetsTheLength(arg); });
   if (!ownFlags) {
     for (std::string& flag : defaults) {
       args.push_back(flag.data());

@@ -2,6 +2,7 @@
 # run by ctest:
 #   MODE=list     listing the cases leaves the last chart as it was
 #   MODE=nothing  so does a filter that matches no case
+#   MODE=brief    so does a brief run, at the default place of the chart
 #   MODE=colours  no two series of a chart share a colour
 #   MODE=cpus     a run on one CPU warns of the cases on more threads, and its
 #                 header names the CPU (with TASKSET, the taskset program)
@@ -41,6 +42,30 @@ if(MODE STREQUAL "colours")
     endif()
     list(APPEND seen "${colour}")
   endforeach()
+  return()
+endif()
+
+if(MODE STREQUAL "brief")
+  # A copy of the program, so that its default chart, beside it, is this
+  # test's, and a brief run of every case, as CI makes.
+  set(dir "${WORK_DIR}/brief")
+  file(REMOVE_RECURSE "${dir}")
+  file(COPY "${PROGRAM}" DESTINATION "${dir}")
+  get_filename_component(name "${PROGRAM}" NAME)
+  set(previous "<svg>the full run's chart</svg>\n")
+  file(WRITE "${dir}/${name}.svg" "${previous}")
+  execute_process(COMMAND "${dir}/${name}" --benchmark_min_time=0.001
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the benchmark failed (status ${status}):\n${output}")
+  endif()
+  file(READ "${dir}/${name}.svg" after)
+  if(NOT after STREQUAL previous)
+    message(FATAL_ERROR "a brief run overwrote the full run's chart with:\n${after}")
+  endif()
+  if(NOT output MATCHES "\nNo chart: a brief run leaves the chart of a full run, [^\n]*${name}[.]svg, as it was")
+    message(FATAL_ERROR "a brief run did not say why it drew no chart:\n${output}")
+  endif()
   return()
 endif()
 

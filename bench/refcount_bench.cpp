@@ -1,11 +1,12 @@
 // What a reference costs, as a table a user can compare with the docs.
 //
 // Run without arguments, it measures every case (medians of 9 repetitions,
-// interleaved, in about a minute), prints the table of docs/costs.md with the
-// processor it ran on, the goals each figure is held to and whether this run
-// met them, and draws the contended cases as a chart, cost against threads,
-// with gnuplot where it is installed. Google Benchmark's own flags
-// (`--benchmark_filter=...`) still work, and replace the defaults below.
+// interleaved, in about six minutes), prints the table of docs/costs.md with
+// the processor and the CPUs it ran on, the goals each figure is held to and
+// whether this run met them, and draws the contended cases as a chart, cost
+// against threads, with gnuplot where it is installed. Google Benchmark's own
+// flags (`--benchmark_filter=...`) still work, and a run they make briefer
+// draws its chart only where `--chart=` says, never over a full run's.
 //
 //   refcount-bench [--chart=FILE.svg] [--benchmark_...]
 //
@@ -24,12 +25,11 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "CaseRegistry.hpp"
 #include "Cases.hpp"
 #include "Chart.hpp"
+#include "CommandLine.hpp"
 #include "Goals.hpp"
 #include "Medians.hpp"
 #include "Memory.hpp"
@@ -39,27 +39,8 @@
 #include "Threads.hpp"
 
 int main(int argc, char** argv) {
-  // The defaults of the table, unless the caller gives Google Benchmark's
-  // flags of their own.
-  std::string chart = std::string(argv[0]) + ".svg";
-  std::vector<char*> args{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      // Google Benchmark prints its own flags after this, and ends the process.
-      std::cout << "usage: refcount-bench [--chart=FILE.svg] [Google Benchmark's flags]\n"
-                   "  --chart=FILE.svg  where to draw the chart of the contended cases (default: "
-                << chart << ")\n\n";
-    }
-    if (arg.rfind("--chart=", 0) == 0) {
-      chart = arg.substr(8);
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (!InitializeWithDefaults(std::move(args),
-                              {"--benchmark_repetitions=9", "--benchmark_min_time=0.1",
-                               "--benchmark_enable_random_interleaving=true"})) {
+  const bench::CommandLine line = bench::ReadCommandLine(argc, argv);
+  if (!InitializeWithDefaults(line.flags, bench::DefaultFlags())) {
     return 1;
   }
 
@@ -101,6 +82,11 @@ int main(int argc, char** argv) {
   bench::PrintSlotTable(medians);
   bench::PrintSlotGoals(medians);
   bench::PrintMemory();
-  bench::DrawChart(medians, chart, processor);
+  if (line.full || line.chartNamed) {
+    bench::DrawChart(medians, line.chart, processor);
+  } else {
+    std::cout << "\nNo chart: a brief run leaves the chart of a full run, " << line.chart
+              << ", as it was; --chart=FILE.svg draws this one.\n";
+  }
   return 0;
 }
