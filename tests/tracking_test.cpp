@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -493,6 +494,31 @@ TEST(TrackingReport, DrawsTheTreeOfAThreadFromTheThreadsOwnFunction) {
   held->Release();
 }
 
+template <typename N>
+[[gnu::noinline]] void forgetful(N* node) {
+  takeRaw(node);
+}
+
+// The same function called before and after the one that leaks, from the
+// same caller: the tree shows the line of the call on the leaking path.
+TEST(TrackingReport, NamesTheLineOfTheCallThatLeaksAmongCallsOfTheSameFunction) {
+  const CompPtr<Node> held = MakeComp<Node>();
+  takeAndGiveBack(held.Get());
+  const int leakingLine = __LINE__ + 1;
+  forgetful(held.Get());
+  takeAndGiveBack(held.Get());
+
+  const std::string text = reportText();
+  const std::string call = "tracking_test.cpp:" + std::to_string(leakingLine) + "\n";
+  const std::size_t caller = text.find(call);
+  ASSERT_NE(caller, std::string::npos) << "not the line of the call of forgetful:\n" << text;
+  const std::size_t callee = caller + call.size();
+  const std::string next = text.substr(callee, text.find('\n', callee) - callee);
+  EXPECT_TRUE(mentions(next, "+1 ") && mentions(next, "forgetful")) << text;
+
+  held->Release();
+}
+
 /// A component with two interfaces on any of the counts.
 template <template <typename, typename...> class Count, typename First, typename Second>
 class BasicDual final : public Count<First, Second> {
@@ -677,8 +703,7 @@ TYPED_TEST(Tracking, NamesTheReaderOfAHandleLoadedFromASlotOrTakenInsideAVisit) 
 }
 
 /// A type that counts its own references, untracked, as any type with
-/// AddRef and Release may, and holds a handle to a tracked component;
-/// polymorphic, as a tracking build asks of what a handle holds.
+/// AddRef and Release may, and holds a handle to a tracked component.
 class OwnCount {
  public:
   OwnCount* AddRef() {
@@ -706,6 +731,170 @@ TEST(TrackingSlot, AHandleGivenUpByAComponentTheSlotGivesUpIsTheHandles) {
   // The visitor's paid reference is the last one.
   visited.Visit([&visited](OwnCount& /*own*/) { visited.Store(nullptr); });
   EXPECT_TRUE(live<Node>().empty());
+}
+
+/// A self-counting struct with no virtual function at all, as CompPtr and
+/// CompSlot take any type with AddRef and Release; it counts how many of it
+/// are alive.
+struct PlainCounted {
+  PlainCounted* AddRef() {
+    ++references;
+    return this;
+  }
+  void Release() {
+    if (--references == 0) {
+      delete this;
+    }
+  }
+
+  static std::atomic<int>& Alive() {
+    static std::atomic<int> alive{0};
+    return alive;
+  }
+  PlainCounted() { ++Alive(); }
+  PlainCounted(const PlainCounted&) = delete;
+  PlainCounted& operator=(const PlainCounted&) = delete;
+  ~PlainCounted() { --Alive(); }
+
+  std::atomic<int> references{1};
+  CompPtr<Node> held = MakeComp<Node>();
+};
+
+TEST(Tracking, HoldsAStructWithNoVirtualFunctionInEveryHandleAndSlot) {
+  {
+    CompPtr<PlainCounted> first = CompPtr<PlainCounted>::Adopt(new PlainCounted);
+    CompPtr<PlainCounted> copy = first;
+    CompPtr<PlainCounted> other = CompPtr<PlainCounted>::Adopt(new PlainCounted);
+    other = copy;
+    CompPtr<PlainCounted> moved = std::move(copy);
+    swap(moved, first);
+    EXPECT_EQ(first->references, 3);
+    CompSlot<PlainCounted> slot{std::move(moved)};
+    CompPtr<PlainCounted> loaded = slot.Load();
+    EXPECT_TRUE(slot.Visit([](PlainCounted& counted) { EXPECT_GE(counted.references, 3); }));
+    CompPtr<PlainCounted> replaced = slot.Exchange(CompPtr<PlainCounted>::Adopt(new PlainCounted));
+    EXPECT_EQ(replaced, first);
+    EXPECT_TRUE(slot.CompareExchange(loaded = slot.Load(), nullptr));
+    PlainCounted* const raw = replaced.Detach();
+    raw->Release();
+    EXPECT_EQ(live<Node>().size(), 2U) << "each struct's component, counted by its handle";
+  }
+  EXPECT_EQ(PlainCounted::Alive(), 0);
+  EXPECT_TRUE(live<Node>().empty());
+}
+
+// ---- Tear-offs ----
+
+/// An interface of the user's own, which a component hands out as an object
+/// apart from itself that forwards its count to the component.
+class IPrinter {
+ public:
+  virtual IPrinter* AddRef() = 0;
+  virtual void Release() = 0;
+  virtual int Print() = 0;
+
+ protected:
+  IPrinter() = default;
+  ~IPrinter() = default;
+
+ public:
+  IPrinter(const IPrinter&) = delete;
+  IPrinter& operator=(const IPrinter&) = delete;
+};
+
+/// The printer of a document, counted as the document.
+class DocumentPrinter final : public IPrinter {
+ public:
+  explicit DocumentPrinter(IComp<int, int, int>& document) : document_(document) {}
+
+  IPrinter* AddRef() override {
+    document_.AddRef();
+    return this;
+  }
+  void Release() override { document_.Release(); }
+  int Print() override { return document_.Execute(1, 2); }
+
+ private:
+  IComp<int, int, int>& document_;
+};
+
+/// A document whose printer is a member of its own, inside its memory, or
+/// apart from it on the heap, as a tear-off made on demand is.
+template <bool inside>
+class Document final : public AbstractRefCount<IComp<int, int, int>> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+  /// The printer, with a reference to the document.
+  IPrinter* Printer() {
+    if constexpr (inside) {
+      return member_.AddRef();
+    } else {
+      if (!apart_) {
+        apart_ = std::make_unique<DocumentPrinter>(*this);
+      }
+      return apart_->AddRef();
+    }
+  }
+
+ private:
+  ~Document() override = default;
+
+  DocumentPrinter member_{*this};
+  std::unique_ptr<DocumentPrinter> apart_;
+};
+
+template <typename D>
+class TrackingTearOff : public testing::Test {};
+using Documents = testing::Types<Document<true>, Document<false>>;
+struct PrinterPlace {
+  template <typename D>
+  static std::string GetName(int index) {
+    return index == 0 ? "InsideItsComponent" : "ApartFromItsComponent";
+  }
+};
+TYPED_TEST_SUITE(TrackingTearOff, Documents, PrinterPlace);
+
+template <typename D>
+[[gnu::noinline]] CompPtr<IPrinter>* leakACopyOfAPrinter(const CompPtr<IPrinter>& printer) {
+  return new CompPtr<IPrinter>(printer);
+}
+
+// The handles to the printer hold the document's references: a handle the
+// table learnt of by its copy is followed through its moves, a swap and a
+// slot, and named where its reference was taken.
+TYPED_TEST(TrackingTearOff, FollowsTheHandlesOfAnInterfaceObjectThatForwardsItsCount) {
+  const CompPtr<TypeParam> document = MakeComp<TypeParam>();
+  CompPtr<IPrinter> printer = CompPtr<IPrinter>::Adopt(document->Printer());
+  {
+    CompPtr<IPrinter> copy = printer;
+    std::vector<CompPtr<IPrinter>> printers;
+    printers.push_back(std::move(copy));
+    for (int i = 0; i < 20; ++i) {  // reallocates, moving the copy
+      printers.push_back(printers.front());
+    }
+    CompPtr<IPrinter> other;
+    other.Swap(printers.front());
+    CompSlot<IPrinter> slot{std::move(other)};
+    const CompPtr<IPrinter> loaded = slot.Load();
+    EXPECT_EQ(loaded->Print(), 3);
+    EXPECT_EQ(live<TypeParam>()[0].count, 24);
+  }
+  CompPtr<IPrinter>* const leaked = leakACopyOfAPrinter<TypeParam>(printer);
+  printer.Reset();
+
+  const std::vector<LiveComponent> documents = live<TypeParam>();
+  ASSERT_EQ(documents.size(), 1U);
+  EXPECT_EQ(documents[0].count, 2);
+  ASSERT_EQ(documents[0].handles.size(), 2U) << "the document's own handle, and the leaked copy";
+  EXPECT_TRUE(documents[0].unbalanced.empty()) << documents[0].unbalanced[0].function;
+  // Taken by the printer's own AddRef, which the copy called.
+  const std::string text = reportText();
+  EXPECT_TRUE(mentions(text, "1 CompPtr at 0x")) << text;
+  EXPECT_TRUE(mentions(text, "leakACopyOfAPrinter")) << text;
+  delete leaked;
+  EXPECT_EQ(live<TypeParam>()[0].count, 1);
 }
 
 /// A plain component of its own, so that the one a static keeps alive is no

@@ -264,11 +264,6 @@ TEST(OutOfMemory, IsReportedInOneLineAndEndsTheRunWithStatus1KeepingWhatWasWritt
   // well above what starting the program takes, so that a limit just short
   // of enough fails an allocation after the search has echoed its arguments
   // and before anything has flushed that echo.
-#if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
-  // exit() leaves main's component alive, which a tracking build reports; the
-  // status asked for a run that leaked would hide the program's own.
-  unsetenv("REFCOUNT_TRACK_EXITCODE");
-#endif
   const std::string large(100'000, 'x');
   const std::vector<std::string> args{large, large, large};
   const std::optional<std::size_t> enough = smallestAddressSpaceToComplete(args);
@@ -277,15 +272,9 @@ TEST(OutOfMemory, IsReportedInOneLineAndEndsTheRunWithStatus1KeepingWhatWasWritt
   const DemoRun run = runDemo(args, Stdout::Pipe, Limits{std::nullopt, *enough - addressSpaceStep});
 
   EXPECT_TRUE(exitedWith(run.status, 1)) << "wait status " << run.status;
-#if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
-  // exit() leaves main's component alive, and a tracking build says so after
-  // the program's own line.
-  EXPECT_TRUE(
-      startsWith(run.err, "refcount-demo: out of memory\nrefcount: 1 component still alive"))
-      << run.err;
-#else
+  // exit() leaves main's component alive, held by main's frames: a tracking
+  // build, as LeakSanitizer, reports no leak, and keeps the status.
   EXPECT_EQ(run.err, "refcount-demo: out of memory\n");
-#endif
   const std::string expected = expectedTranscript(args);
   EXPECT_TRUE(startsWith(run.out, expected.substr(0, expected.find(timeLabel))))
       << "the output lacks part of what was written up to the search's echo";

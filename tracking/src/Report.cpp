@@ -1,19 +1,36 @@
 // The report: the components alive now, as facts (Snapshot) and as text
-// (Report), and once more at normal process end.
+// (Report), and once more at normal process end, less what live stacks
+// still hold.
+//
+// Both copy the table first, one shard at a time under that shard's lock,
+// and do everything else, symbolising stacks and finding which component
+// holds which handle, with no lock of the table held: count changes on
+// other threads go on meanwhile. What they copy of each component is
+// consistent; the components themselves are copied one after another, each
+// as it is when its shard is copied.
+
+#include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "Settings.hpp"
 #include "Stacks.hpp"
 #include "Table.hpp"
+#include "Threads.hpp"
 #include "tracking/Tracking.hpp"
 
 namespace refcount::tracking {
@@ -21,25 +38,172 @@ namespace refcount::tracking {
 using internal::Entry;
 using internal::Frame;
 using internal::isMachinery;
+using internal::numberOf;
 using internal::printStack;
+using internal::Range;
 using internal::Settings;
 using internal::StackId;
 using internal::Table;
 
 namespace {
 
+/// Copies of the live components, in the order they were created, with the
+/// component that holds each address.
+class Live {
+ public:
+  explicit Live(Table& table) {
+    for (internal::Shard& shard : table.shards) {
+      const std::lock_guard<std::mutex> lock(shard.mutex);
+      for (const auto& [count, entry] : shard.entries) {
+        if (!entry.dying) {
+          entries_.push_back(entry);
+        }
+      }
+    }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& left, const Entry& right) { return left.serial < right.serial; });
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      byAddress_.push_back(i);
+    }
+    std::sort(byAddress_.begin(), byAddress_.end(), [this](std::size_t left, std::size_t right) {
+      return std::less<>()(entries_[left].object, entries_[right].object);
+    });
+  }
+
+  [[nodiscard]] const std::vector<Entry>& Entries() const { return entries_; }
+
+  /// The index of the live component whose memory holds `address`, or -1.
+  [[nodiscard]] std::ptrdiff_t Containing(const void* address) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const auto after = std::upper_bound(
+        byAddress_.begin(), byAddress_.end(), at, [this](std::uintptr_t value, std::size_t i) {
+          return value < reinterpret_cast<std::uintptr_t>(entries_[i].object);
+        });
+    if (after == byAddress_.begin()) {
+      return -1;
+    }
+    const Entry& entry = entries_[*(after - 1)];
+    const auto start = reinterpret_cast<std::uintptr_t>(entry.object);
+    return at - start < entry.size ? static_cast<std::ptrdiff_t>(*(after - 1)) : -1;
+  }
+
+  /// How a report names the holder at `address`: inside the live component
+  /// that holds it, or by its address.
+  [[nodiscard]] std::string HolderOf(const void* address) const {
+    const std::ptrdiff_t inside = Containing(address);
+    if (inside >= 0) {
+      return "inside " + Table::Name(entries_[static_cast<std::size_t>(inside)]);
+    }
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%p", address);
+    return std::string("at ") + text.data();
+  }
+
+  /// The component named "Node #2" that holds `address`, or "".
+  [[nodiscard]] std::string InsideOf(const void* address) const {
+    const std::ptrdiff_t inside = Containing(address);
+    return inside >= 0 ? Table::Name(entries_[static_cast<std::size_t>(inside)]) : "";
+  }
+
+  /// Which of the live components the program's live stacks still hold,
+  /// directly or through the handles and slots of components they hold, at
+  /// its exit: none, where `exiting` is nothing and no other thread runs.
+  [[nodiscard]] std::vector<bool> HeldByLiveStacks(const internal::ExitFrames& exiting,
+                                                   const std::vector<Range>& others) const;
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> byAddress_;
+};
+
+/// The words of `range` that point into a live component mark it, as a
+/// conservative collector's roots do. Neither sanitizer is to see the reads:
+/// they read frames that are not this function's.
+[[gnu::no_sanitize_address, gnu::no_sanitize_thread]] void markPointedTo(const Live& live,
+                                                                         Range range,
+                                                                         std::vector<bool>& held) {
+  const auto step = sizeof(std::uintptr_t);
+  for (std::uintptr_t at = (range.low + step - 1) / step * step; at + step <= range.high;
+       at += step) {
+    std::uintptr_t word = 0;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the frames' words, one by one
+    std::memcpy(&word, reinterpret_cast<const void*>(at), step);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a word that may be a pointer
+    const std::ptrdiff_t pointed = live.Containing(reinterpret_cast<const void*>(word));
+    if (pointed >= 0) {
+      held[static_cast<std::size_t>(pointed)] = true;
+    }
+  }
+}
+
+std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
+                                         const std::vector<Range>& others) const {
+  std::vector<bool> held(entries_.size(), false);
+  // What a handle or slot outside every component holds may be a local of a
+  // live frame, or in a container that one holds: the table cannot tell it
+  // from one leaked on the heap, which only main's return tells.
+  const auto rootOf = [&](const void* holder) {
+    return (exiting.calledByTheProgram && Containing(holder) < 0) ||
+           std::any_of(others.begin(), others.end(),
+                       [holder](const Range& stack) { return stack.Holds(holder); });
+  };
+  // Who holds whom: the component that each holder lies inside.
+  std::vector<std::vector<std::size_t>> holds(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::vector<const void*> holders;
+    for (const auto& [handle, stack] : entries_[i].handles) {
+      holders.push_back(handle);
+    }
+    for (const auto& [slot, holding] : entries_[i].slots) {
+      holders.push_back(slot);
+    }
+    for (const void* holder : holders) {
+      const std::ptrdiff_t inside = Containing(holder);
+      if (inside >= 0) {
+        holds[static_cast<std::size_t>(inside)].push_back(i);
+      }
+      held[i] = held[i] || rootOf(holder);
+    }
+  }
+  if (exiting.calledByTheProgram) {
+    markPointedTo(*this, exiting.frames, held);
+    for (const std::uintptr_t value : exiting.registers) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): a register that may hold a pointer
+      const std::ptrdiff_t pointed = Containing(reinterpret_cast<const void*>(value));
+      if (pointed >= 0) {
+        held[static_cast<std::size_t>(pointed)] = true;
+      }
+    }
+  }
+  std::deque<std::size_t> reached;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (held[i]) {
+      reached.push_back(i);
+    }
+  }
+  for (; !reached.empty(); reached.pop_front()) {
+    for (const std::size_t inner : holds[reached.front()]) {
+      if (!held[inner]) {
+        held[inner] = true;
+        reached.push_back(inner);
+      }
+    }
+  }
+  return held;
+}
+
 /// The tree of callers of an object's raw AddRefs and Releases, as Mozilla's
 /// balancer draws it: every raw stack, from main (or a thread's start)
-/// inward to the last function outside the machinery, merged by function
-/// into one tree, each node with the net count of the stacks through it and
-/// of those that end in it. By function and not by address, so that two
-/// calls from one function, as an optimiser inlines them, meet in one node.
-/// A subtree whose net count is zero is balanced, and says nothing of a leak.
+/// inward to the last function outside the machinery, merged into one tree
+/// by call site, function and line, each node with the net count of the
+/// stacks through it and of those that end in it. By call site, so that a
+/// branch shows the line of the call on its path, not of another call of
+/// the same function from the same caller. A subtree whose net count is
+/// zero is balanced, and says nothing of a leak.
 struct CallNode {
   int net = 0;  // of every stack through the node
-  int own = 0;  // of the stacks that end here: this function's own calls
-  Frame frame;  // as one of those stacks saw it
-  std::map<std::string, CallNode> callees;
+  int own = 0;  // of the stacks that end here: this call site's own calls
+  std::map<std::pair<std::string, std::string>, CallNode> callees;  // by function and place
 };
 
 /// The tree of an object's raw references, and their net count where stacks
@@ -55,7 +219,7 @@ RawReferences rawReferences(Table& table, const Entry& entry) {
     if (net == 0) {
       continue;
     }
-    if (stack == 0) {
+    if (stack == nullptr) {
       raw.unplaced += net;
       continue;
     }
@@ -71,90 +235,77 @@ RawReferences rawReferences(Table& table, const Entry& entry) {
     CallNode* node = &raw.root;
     node->net += net;
     for (auto frame = path.rbegin(); frame != path.rend(); ++frame) {
-      node = &node->callees[frame->function];
+      node = &node->callees[{frame->function, frame->place}];
       node->net += net;
-      node->frame = *frame;
     }
     node->own += net;
   }
   return raw;
 }
 
-/// The functions whose own raw references do not balance, in a subtree that
-/// does not either.
-void collectUnbalanced(const CallNode& node, std::vector<Unbalanced>& found) {
-  for (const auto& [function, callee] : node.callees) {
+/// The functions whose own raw references do not balance, in subtrees that
+/// do not either, each function once, with the net count of all its calls.
+void collectUnbalanced(const CallNode& node, std::map<std::string, int>& found) {
+  for (const auto& [site, callee] : node.callees) {
     if (callee.net != 0) {
-      if (callee.own != 0) {
-        found.push_back({function, callee.own});
-      }
+      found[site.first] += callee.own;
       collectUnbalanced(callee, found);
     }
   }
 }
 
-/// Draws the subtrees of `node` that do not balance, one line a function.
+/// Draws the subtrees of `node` that do not balance, one line a call site.
 void printUnbalanced(std::FILE* out, const CallNode& node, int depth) {
-  for (const auto& [function, callee] : node.callees) {
+  for (const auto& [site, callee] : node.callees) {
     if (callee.net != 0) {
-      std::fprintf(out, "%*s%+d %s  %s\n", 4 + 2 * depth, "", callee.net, function.c_str(),
-                   callee.frame.place.c_str());
+      std::fprintf(out, "%*s%+d %s  %s\n", 4 + 2 * depth, "", callee.net, site.first.c_str(),
+                   site.second.c_str());
       printUnbalanced(out, callee, depth + 1);
     }
   }
-}
-
-/// Sorted live entries: in creation order, filtered by class.
-std::vector<const Entry*> liveEntries(Table& table, bool filtered) {
-  std::vector<const Entry*> live;
-  const std::string& filter = Settings::Get().classFilter;
-  for (const auto& [object, entry] : table.entries) {
-    if (!entry.dying && (!filtered || filter.empty() ||
-                         Table::ClassName(entry).find(filter) != std::string::npos)) {
-      live.push_back(&entry);
-    }
-  }
-  std::sort(live.begin(), live.end(),
-            [](const Entry* left, const Entry* right) { return left->serial < right->serial; });
-  return live;
 }
 
 }  // namespace
 
 std::vector<LiveComponent> Snapshot() {
   Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
   std::vector<LiveComponent> snapshot;
   if (internal::isOff()) {
     return snapshot;
   }
-  for (const Entry* entry : liveEntries(table, false)) {
-    LiveComponent live;
-    live.type = entry->type;
-    live.className = Table::ClassName(*entry);
-    live.serial = entry->serial;
-    live.count = entry->count;
-    live.creator = table.stacks.Caller(entry->created);
-    live.creationHeld = entry->CreationHeld();
-    for (const auto& [handle, stack] : entry->handles) {
-      const Entry* const inside = table.Containing(handle);
-      live.handles.push_back(
-          {table.stacks.Caller(stack), inside != nullptr ? Table::Name(*inside) : ""});
+  const Live live(table);
+  if (internal::isOff()) {
+    return snapshot;
+  }
+  for (const Entry& entry : live.Entries()) {
+    LiveComponent component;
+    component.type = entry.type;
+    component.className = Table::ClassName(entry);
+    component.serial = entry.serial;
+    component.count = entry.count;
+    component.creator = table.stacks.Caller(entry.created);
+    component.creationHeld = entry.CreationHeld();
+    for (const auto& [handle, stack] : entry.handles) {
+      component.handles.push_back({table.stacks.Caller(stack), live.InsideOf(handle)});
     }
-    for (const auto& [slot, held] : entry->slots) {
-      const Entry* const inside = table.Containing(slot);
-      live.handles.push_back({table.stacks.Caller(held.stored),
-                              inside != nullptr ? Table::Name(*inside) : "", true,
-                              held.references});
+    for (const auto& [slot, held] : entry.slots) {
+      component.handles.push_back(
+          {table.stacks.Caller(held.stored), live.InsideOf(slot), true, held.references});
     }
-    const RawReferences raw = rawReferences(table, *entry);
+    const RawReferences raw = rawReferences(table, entry);
+    std::map<std::string, int> unbalanced;
     if (raw.root.net != 0) {
-      collectUnbalanced(raw.root, live.unbalanced);
+      collectUnbalanced(raw.root, unbalanced);
+    }
+    for (const auto& [function, net] : unbalanced) {
+      if (net != 0) {
+        component.unbalanced.push_back({function, net});
+      }
     }
     if (raw.unplaced != 0) {
-      live.unbalanced.push_back({"", raw.unplaced});
+      component.unbalanced.push_back({"", raw.unplaced});
     }
-    snapshot.push_back(std::move(live));
+    snapshot.push_back(std::move(component));
   }
   return snapshot;
 }
@@ -162,32 +313,39 @@ std::vector<LiveComponent> Snapshot() {
 namespace {
 
 /// One live component of the report, in full.
-void reportComponent(std::FILE* out, Table& table, const Entry& entry) {
+void reportComponent(std::FILE* out, Table& table, const Live& live, const Entry& entry) {
   // "at" only before a stack: with stacks off there is none to follow it.
   std::fprintf(out, "\n%s at %p, %d reference%s%s\n", Table::Name(entry).c_str(), entry.object,
-               entry.count, entry.count == 1 ? "" : "s", entry.created != 0 ? ", created at" : "");
+               entry.count, entry.count == 1 ? "" : "s",
+               entry.created != nullptr ? ", created at" : "");
   printStack(out, table, entry.created, "    ");
   // Handles that took their reference at the same stack, from inside the
-  // same object, are counted, not repeated.
-  std::map<std::pair<StackId, std::string>, std::size_t> holders;
+  // same object, are counted, not repeated; in the order their stacks were
+  // first seen.
+  std::map<std::tuple<unsigned long, StackId, std::string>, std::size_t> holders;
   for (const auto& [handle, stack] : entry.handles) {
-    ++holders[{stack, table.HolderOf(handle)}];
+    ++holders[{numberOf(stack), stack, live.HolderOf(handle)}];
   }
   for (const auto& [holder, count] : holders) {
+    const StackId stack = std::get<1>(holder);
     std::fprintf(out, "  %zu CompPtr%s %s hold%s a reference%s\n", count, count == 1 ? "" : "s",
-                 holder.second.c_str(), count == 1 ? "s" : "",
-                 holder.first != 0 ? ", taken at" : "");
-    printStack(out, table, holder.first, "    ");
+                 std::get<2>(holder).c_str(), count == 1 ? "s" : "",
+                 stack != nullptr ? ", taken at" : "");
+    printStack(out, table, stack, "    ");
   }
+  std::map<std::pair<std::string, const void*>, const Entry::Slot*> slots;
   for (const auto& [slot, held] : entry.slots) {
-    const int ahead = held.references - 1;
-    std::fprintf(out, "  held by a CompSlot %s", table.HolderOf(slot).c_str());
+    slots[{live.HolderOf(slot), slot}] = &held;
+  }
+  for (const auto& [slot, held] : slots) {
+    const int ahead = held->references - 1;
+    std::fprintf(out, "  held by a CompSlot %s", slot.first.c_str());
     if (ahead > 0) {
       std::fprintf(out, ", with %d more reference%s taken ahead for its readers", ahead,
                    ahead == 1 ? "" : "s");
     }
-    std::fprintf(out, "%s\n", held.stored != 0 ? ", stored at" : "");
-    printStack(out, table, held.stored, "    ");
+    std::fprintf(out, "%s\n", held->stored != nullptr ? ", stored at" : "");
+    printStack(out, table, held->stored, "    ");
   }
   if (entry.CreationHeld()) {
     std::fprintf(out, "  its creation reference was never adopted by a handle nor released\n");
@@ -204,29 +362,30 @@ void reportComponent(std::FILE* out, Table& table, const Entry& entry) {
   }
 }
 
-}  // namespace
-
-std::size_t Report(std::FILE* out) {
+/// Writes the report of the live components that `reported` selects, by
+/// their index, to `out`; returns how many it reported.
+template <typename Reported>
+std::size_t report(std::FILE* out, const Live& live, const Reported& reported) {
   Table& table = Table::Get();
-  const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-  if (internal::isOff()) {
-    std::fputs(
-        "refcount: no report: tracking ran out of memory during the run and stopped, so what it "
-        "would list could be wrong\n",
-        out);
-    return 0;
+  const std::string& filter = Settings::Get().classFilter;
+  std::vector<const Entry*> shown;
+  for (std::size_t i = 0; i < live.Entries().size(); ++i) {
+    const Entry& entry = live.Entries()[i];
+    if (reported(i) &&
+        (filter.empty() || Table::ClassName(entry).find(filter) != std::string::npos)) {
+      shown.push_back(&entry);
+    }
   }
-  const std::vector<const Entry*> live = liveEntries(table, true);
-  if (live.empty()) {
+  if (shown.empty()) {
     return 0;
   }
 
   std::map<std::string, std::size_t> byClass;
-  for (const Entry* entry : live) {
+  for (const Entry* entry : shown) {
     ++byClass[Table::ClassName(*entry)];
   }
-  std::fprintf(out, "refcount: %zu component%s still alive:", live.size(),
-               live.size() == 1 ? "" : "s");
+  std::fprintf(out, "refcount: %zu component%s still alive:", shown.size(),
+               shown.size() == 1 ? "" : "s");
   const char* separator = " ";
   for (const auto& [name, count] : byClass) {
     std::fprintf(out, "%s%zu %s", separator, count, name.c_str());
@@ -235,28 +394,66 @@ std::size_t Report(std::FILE* out) {
   std::fprintf(out, "\n");
 
   constexpr std::size_t detailed = 20;
-  for (std::size_t i = 0; i < live.size() && i < detailed; ++i) {
-    reportComponent(out, table, *live[i]);
+  for (std::size_t i = 0; i < shown.size() && i < detailed; ++i) {
+    reportComponent(out, table, live, *shown[i]);
   }
-  if (live.size() > detailed) {
-    std::fprintf(out, "\n... and %zu more\n", live.size() - detailed);
+  if (shown.size() > detailed) {
+    std::fprintf(out, "\n... and %zu more\n", shown.size() - detailed);
   }
-  return live.size();
+  return shown.size();
+}
+
+/// Says that there is no report, where tracking stopped.
+bool saidOff(std::FILE* out) {
+  if (!internal::isOff()) {
+    return false;
+  }
+  std::fputs(
+      "refcount: no report: tracking ran out of memory during the run and stopped, so what it "
+      "would list could be wrong\n",
+      out);
+  return true;
+}
+
+}  // namespace
+
+std::size_t Report(std::FILE* out) {
+  if (saidOff(out)) {
+    return 0;
+  }
+  const Live live(Table::Get());
+  if (saidOff(out)) {
+    return 0;
+  }
+  return report(out, live, [](std::size_t /*index*/) { return true; });
 }
 
 namespace {
 
+// In a fork, every lock of the table is taken first, so that the child
+// copies none of them held by a thread it does not have.
+void beforeFork() { Table::Get().LockAll(); }
+void afterForkInParent() { Table::Get().UnlockAll(); }
+void afterForkInChild() {
+  internal::Threads::Get().OnlyThisThread();
+  Table::Get().UnlockAll();
+}
+
 // Reads the settings as the library is loaded, before anything that links
-// it starts.
+// it starts, and enters the thread that loads it.
 [[gnu::constructor]] void atLoad() {
   Table::Get();
   Settings::Get();
+  internal::Threads::Get().Enter();
+  pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
 }
 
 // Reports at normal process end. The loader finalises this library after
 // everything that depends on it, and after the exit handlers that destroy
 // the static objects of all of them: a component held by a static, of the
-// program or of any library, and released at exit is gone by then.
+// program or of any library, and released at exit is gone by then. What
+// live stacks still hold is not leaked: the frames of a program that calls
+// exit() itself, and the stacks of its threads that still run.
 [[gnu::destructor]] void atExit() {
   const Settings& settings = Settings::Get();
   std::FILE* out = stderr;
@@ -269,7 +466,12 @@ namespace {
   }
   std::size_t leaked = 0;
   try {
-    leaked = Report(out);
+    if (!saidOff(out)) {
+      const Live live(Table::Get());
+      const std::vector<bool> held =
+          live.HeldByLiveStacks(internal::exitFrames(), internal::Threads::Get().Others());
+      leaked = report(out, live, [&held](std::size_t index) { return !held[index]; });
+    }
   } catch (...) {
     std::fputs("\nrefcount: the report ran out of memory, and is incomplete\n", out);
   }

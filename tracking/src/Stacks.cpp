@@ -5,11 +5,13 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -190,46 +192,107 @@ std::vector<Frame> Symbolizer::Frames(void* address) {
   return frames;
 }
 
+namespace {
+
+constexpr std::size_t cachedStacks = 64;
+// The stacks this thread captured lately, by hash: the same code captures
+// the same stacks again and again, and finds them here without a lock.
+thread_local std::array<StackId, cachedStacks> lately{};  // NOLINT(*-avoid-non-const-global-*)
+
+std::size_t hashOf(void* const* addresses, std::size_t depth) {
+  std::size_t hash = depth;
+  for (std::size_t i = 0; i < depth; ++i) {
+    hash ^= reinterpret_cast<std::uintptr_t>(addresses[i]) + 0x9e3779b97f4a7c15U + (hash << 6U) +
+            (hash >> 2U);
+  }
+  return hash;
+}
+
+bool sameAddresses(const Stack& stack, void* const* addresses, std::size_t depth) {
+  return stack.addresses.size() == depth &&
+         std::equal(stack.addresses.begin(), stack.addresses.end(), addresses);
+}
+
+}  // namespace
+
 // Never inlined, so that the first frame is always this function's own,
 // whatever the optimiser made of its callers. The hook that called it, and
 // whatever of the library the hook inlined, stay in the stack: a report
-// leaves them out as machinery.
+// leaves them out as machinery. Captured outside every lock of the table:
+// the unwinding is nearly all of its cost.
 [[gnu::noinline]] StackId Stacks::Capture(bool capture) {
   if (!capture) {
-    return 0;
+    return nullptr;
   }
-  void* addresses[48];
-  const int depth = backtrace(addresses, 48);
-  std::vector<void*> stack(addresses + std::min(depth, 1), addresses + depth);
-  const auto [found, added] = ids_.try_emplace(stack, stacks_.size() + 1);
-  if (added) {
-    stacks_.push_back(std::move(stack));
+  void* captured[48];
+  const int depth = backtrace(captured, 48);
+  void* const* const addresses = captured + std::min(depth, 1);
+  const auto size = static_cast<std::size_t>(depth - std::min(depth, 1));
+  const std::size_t hash = hashOf(addresses, size);
+  StackId& cached = lately[hash % cachedStacks];
+  if (cached != nullptr && cached->hash == hash && sameAddresses(*cached, addresses, size)) {
+    return cached;
   }
-  return found->second;
+  Share& share = shares_[hash % shareCount];
+  const std::lock_guard<std::mutex> lock(share.mutex);
+  Stack*& first = share.byHash[hash];
+  for (const Stack* stack = first; stack != nullptr; stack = stack->next) {
+    if (sameAddresses(*stack, addresses, size)) {
+      cached = stack;
+      return stack;
+    }
+  }
+  auto stack = std::make_unique<Stack>();
+  stack->addresses.assign(addresses, addresses + size);
+  stack->hash = hash;
+  stack->number = ++seen_;
+  stack->next = first;
+  first = stack.release();  // kept for the rest of the run, as the table is
+  cached = first;
+  return first;
 }
 
-std::vector<Frame> Stacks::Frames(StackId id) {
+std::vector<Frame> Stacks::Frames(StackId stack) {
   std::vector<Frame> frames;
-  if (id == 0) {
+  if (stack == nullptr) {
     return frames;
   }
-  for (void* address : stacks_[id - 1]) {
-    for (Frame& frame : symbolizer_.Frames(address)) {
+  const std::lock_guard<std::mutex> lock(symbolizing_);
+  for (void* address : stack->addresses) {
+    auto found = symbols_.find(address);
+    if (found == symbols_.end()) {
+      found = symbols_.emplace(address, symbolizer_.Frames(address)).first;
+    }
+    for (const Frame& frame : found->second) {
       if (frames.empty() || !isRepeated(frame, frames.back())) {
-        frames.push_back(std::move(frame));
+        frames.push_back(frame);
       }
     }
   }
   return frames;
 }
 
-std::string Stacks::Caller(StackId id) {
-  for (const Frame& frame : Frames(id)) {
+std::string Stacks::Caller(StackId stack) {
+  for (const Frame& frame : Frames(stack)) {
     if (!isMachinery(frame)) {
       return frame.function;
     }
   }
   return "";
+}
+
+void Stacks::LockAll() {
+  for (Share& share : shares_) {
+    share.mutex.lock();
+  }
+  symbolizing_.lock();
+}
+
+void Stacks::UnlockAll() {
+  symbolizing_.unlock();
+  for (Share& share : shares_) {
+    share.mutex.unlock();
+  }
 }
 
 }  // namespace refcount::tracking::internal

@@ -4,9 +4,12 @@
 #ifndef REFCOUNT_TRACKING_SRC_STACKS_HPP
 #define REFCOUNT_TRACKING_SRC_STACKS_HPP
 
+#include <array>
+#include <atomic>
 #include <cstddef>
-#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
@@ -15,8 +18,21 @@
 
 namespace refcount::tracking::internal {
 
-/// A stack's number in the table; 0 for none, where stacks are off.
-using StackId = std::size_t;
+/// A stack seen, kept for the rest of the run: its return addresses,
+/// innermost first, and its number in the order stacks were first seen.
+struct Stack {
+  std::vector<void*> addresses;
+  std::size_t hash = 0;
+  unsigned long number = 0;
+  const Stack* next = nullptr;  // another stack of the same hash
+};
+
+/// A stack of the table; null for none, where stacks are off.
+using StackId = const Stack*;
+
+/// The stacks' order, for what a report prints in order: none first, then as
+/// they were first seen.
+inline unsigned long numberOf(StackId stack) { return stack != nullptr ? stack->number : 0; }
 
 struct Frame {
   std::string function;
@@ -44,25 +60,39 @@ class Symbolizer {
 #endif
 };
 
-/// Every stack seen, each kept once.
+/// Every stack seen, each kept once. Any thread may capture and read them at
+/// once: a thread finds the stacks it captured lately without a lock, and
+/// the others under the lock of their share of the stacks.
 class Stacks {
  public:
-  /// The stack of the caller's caller and further out, or 0 while stacks
+  /// The stack of the caller's caller and further out, or null while stacks
   /// are off.
   StackId Capture(bool capture);
 
   /// The frames of a stack, innermost first, each frame that repeats the one
   /// before it once (a deleting destructor calls the complete one, at the
-  /// same line); none for stack 0.
-  std::vector<Frame> Frames(StackId id);
+  /// same line); none for no stack. Each return address is symbolised once.
+  std::vector<Frame> Frames(StackId stack);
 
   /// The first function of a stack outside the machinery.
-  std::string Caller(StackId id);
+  std::string Caller(StackId stack);
+
+  /// Takes and lets go of every lock of the stacks, for a fork.
+  void LockAll();
+  void UnlockAll();
 
  private:
-  std::vector<std::vector<void*>> stacks_;
-  std::map<std::vector<void*>, StackId> ids_;
+  static constexpr std::size_t shareCount = 16;
+  struct alignas(64) Share {
+    std::mutex mutex;
+    std::unordered_map<std::size_t, Stack*> byHash;  // the first of each hash
+  };
+  std::array<Share, shareCount> shares_;
+  std::atomic<unsigned long> seen_{0};
+
+  std::mutex symbolizing_;
   Symbolizer symbolizer_;
+  std::unordered_map<void*, std::vector<Frame>> symbols_;
 };
 
 }  // namespace refcount::tracking::internal

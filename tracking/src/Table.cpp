@@ -1,10 +1,14 @@
 #include "Table.hpp"
 
-#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
+
+#include "Threads.hpp"
 
 namespace refcount::tracking::internal {
 
@@ -21,9 +25,48 @@ std::int32_t Entry::Held() const {
   return held;
 }
 
-Entry* Table::Find(const void* object) {
-  const auto found = entries.find(object);
-  return found == entries.end() ? nullptr : &found->second;
+Shard& Table::ShardOf(const void* address) {
+  // Components are at least 16 bytes apart; the bits above spread them.
+  const auto bits = reinterpret_cast<std::uintptr_t>(address) >> 4U;
+  return shards[(bits ^ (bits >> 8U) ^ (bits >> 16U)) % shardCount];
+}
+
+Found Table::ByCount(const void* count) {
+  Shard& shard = ShardOf(count);
+  Found found{std::unique_lock<std::mutex>(shard.mutex), nullptr};
+  const auto entry = shard.entries.find(count);
+  found.entry = entry != shard.entries.end() ? &entry->second : nullptr;
+  return found;
+}
+
+Found Table::Find(const void* address) {
+  Shard& shard = ShardOf(address);
+  std::unique_lock<std::mutex> lock(shard.mutex);
+  if (const auto entry = shard.entries.find(address); entry != shard.entries.end()) {
+    return {std::move(lock), &entry->second};
+  }
+  const auto alias = shard.aliases.find(address);
+  if (alias == shard.aliases.end()) {
+    return {};
+  }
+  const void* const count = alias->second;
+  lock.unlock();
+  return ByCount(count);
+}
+
+void Table::Alias(const void* address, const void* count) {
+  Shard& shard = ShardOf(address);
+  const std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.aliases[address] = count;
+}
+
+void Table::Unalias(const void* address, const void* count) {
+  Shard& shard = ShardOf(address);
+  const std::lock_guard<std::mutex> lock(shard.mutex);
+  const auto alias = shard.aliases.find(address);
+  if (alias != shard.aliases.end() && alias->second == count) {
+    shard.aliases.erase(alias);
+  }
 }
 
 StackId Table::Capture() noexcept {
@@ -31,19 +74,8 @@ StackId Table::Capture() noexcept {
     return stacks.Capture(capturing.load());
   } catch (...) {
     switchOff();
-    return 0;
+    return nullptr;
   }
-}
-
-const Entry* Table::Containing(const void* address) const {
-  const auto* const byte = static_cast<const unsigned char*>(address);
-  for (const auto& [object, entry] : entries) {
-    const auto* const start = static_cast<const unsigned char*>(object);
-    if (byte >= start && byte < start + entry.size) {
-      return &entry;
-    }
-  }
-  return nullptr;
 }
 
 std::string Table::ClassName(const Entry& entry) { return demangle(entry.typeName.c_str()); }
@@ -52,21 +84,28 @@ std::string Table::Name(const Entry& entry) {
   return ClassName(entry) + " #" + std::to_string(entry.serial);
 }
 
-std::string Table::HolderOf(const void* handle) const {
-  if (const Entry* const inside = Containing(handle)) {
-    return "inside " + Name(*inside);
+// In the order in which a thread may hold them: a shard's lock, then a
+// stack's while it records a fault, then the thread registry's.
+void Table::LockAll() {
+  for (Shard& shard : shards) {
+    shard.mutex.lock();
   }
-  std::array<char, 32> address{};
-  std::snprintf(address.data(), address.size(), "%p", handle);
-  return std::string("at ") + address.data();
+  stacks.LockAll();
+  Threads::Get().Lock();
+}
+
+void Table::UnlockAll() {
+  Threads::Get().Unlock();
+  stacks.UnlockAll();
+  for (Shard& shard : shards) {
+    shard.mutex.unlock();
+  }
 }
 
 void printStack(std::FILE* out, Table& table, StackId stack, const char* indent) {
-  bool outside = false;
   int printed = 0;
   for (const Frame& frame : table.stacks.Frames(stack)) {
-    outside = outside || !isMachinery(frame);
-    if (outside && printed++ < 12) {
+    if (!isMachinery(frame) && printed++ < 12) {
       std::fprintf(out, "%s%s  %s\n", indent, frame.function.c_str(), frame.place.c_str());
     }
     if (frame.function == "main") {
@@ -93,7 +132,7 @@ void switchOff() noexcept {
 }
 
 void printFault(const std::string& what, StackId where) {
-  std::fprintf(stderr, "refcount: %s%s\n", what.c_str(), where != 0 ? ", at" : "");
+  std::fprintf(stderr, "refcount: %s%s\n", what.c_str(), where != nullptr ? ", at" : "");
   printStack(stderr, Table::Get(), where, "    ");
 }
 

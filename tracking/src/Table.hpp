@@ -1,18 +1,29 @@
 // The side table: every live component of the model, with what holds it.
+//
+// The table is shared out by address among shards, each with a lock of its
+// own, so that threads that count components of their own take locks of
+// their own. An entry lives in the shard of its count's address, where every
+// change of the count finds it. A component is also found by its object's
+// address, where that is not its count's (a count that is not the class's
+// first base), and by the address of an interface object of its own that
+// forwards its count to it (a tear-off, learnt from the first handle that
+// counts through it): such an address is an alias, kept in its own shard,
+// of the count's.
 
 #ifndef REFCOUNT_TRACKING_SRC_TABLE_HPP
 #define REFCOUNT_TRACKING_SRC_TABLE_HPP
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "Settings.hpp"
 #include "Stacks.hpp"
@@ -20,7 +31,8 @@
 namespace refcount::tracking::internal {
 
 struct Entry {
-  const void* object = nullptr;
+  const void* object = nullptr;  // the component's complete object
+  const void* countAt = nullptr;
   std::size_t size = 0;
   const std::type_info* type = nullptr;
   // A copy: a plug-in's class name goes with the plug-in, which its leaked
@@ -28,7 +40,7 @@ struct Entry {
   std::string typeName;
   unsigned long serial = 0;
   std::int32_t count = 1;
-  StackId created = 0;
+  StackId created = nullptr;
   bool everAdopted = false;
   bool rawReleased = false;
   bool dying = false;
@@ -38,18 +50,34 @@ struct Entry {
   /// handle adopted it, and no raw Release gave it up.
   [[nodiscard]] bool CreationHeld() const { return !everAdopted && !rawReleased; }
   std::unordered_map<const void*, StackId> handles;  // handle -> the stack that took its reference
-  std::map<StackId, int> raw;                        // net raw references by stack
+  std::unordered_map<StackId, int> raw;              // net raw references by stack
 
   /// What a CompSlot holds of the component: the reference stored in it,
   /// and those it took ahead for its readers.
   struct Slot {
     int references = 0;
-    StackId stored = 0;  // the stack of the Store or Exchange that put it there
+    StackId stored = nullptr;  // the stack of the Store or Exchange that put it there
   };
-  std::map<const void*, Slot> slots;
+  std::unordered_map<const void*, Slot> slots;
+
+  /// The addresses other than its count's that name it.
+  std::vector<const void*> aliases;
 
   /// The references that handles and slots hold, which no raw Release gives up.
   [[nodiscard]] std::int32_t Held() const;
+};
+
+struct alignas(64) Shard {
+  std::mutex mutex;
+  std::unordered_map<const void*, Entry> entries;        // by the count's address
+  std::unordered_map<const void*, const void*> aliases;  // another address -> the count's
+};
+
+/// An entry, with the lock of its shard held while this lives; no entry
+/// where the address names none.
+struct Found {
+  std::unique_lock<std::mutex> lock;
+  Entry* entry = nullptr;
 };
 
 class Table {
@@ -57,29 +85,38 @@ class Table {
   /// Never destroyed: the report runs after the static objects are gone.
   static Table& Get();
 
-  std::recursive_mutex mutex;
+  static constexpr std::size_t shardCount = 256;
+  std::array<Shard, shardCount> shards;
   Stacks stacks;
   std::atomic<bool> capturing{Settings::Get().stacks};
-  std::unordered_map<const void*, const void*> objectOf;  // count -> component
-  std::unordered_map<const void*, Entry> entries;         // component -> its entry
-  unsigned long serials = 0;
+  std::atomic<unsigned long> serials{0};
 
-  Entry* Find(const void* object);
+  Shard& ShardOf(const void* address);
 
-  /// The stack of the hook's caller, unless stacks are off; 0 where it
-  /// cannot be recorded, which switches tracking off.
+  /// The entry of the count at `count`.
+  Found ByCount(const void* count);
+  /// The entry of the component at `address`: its count's, its object's or
+  /// an alias.
+  Found Find(const void* address);
+
+  /// Names the entry of the count at `count` by `address` too; and no more.
+  /// Each with no lock of the table held.
+  void Alias(const void* address, const void* count);
+  void Unalias(const void* address, const void* count);
+
+  /// The stack of the hook's caller, unless stacks are off, captured before
+  /// the hook takes a lock; none where it cannot be recorded, which switches
+  /// tracking off.
   StackId Capture() noexcept;
-
-  /// The live component whose memory holds `address`, if any.
-  [[nodiscard]] const Entry* Containing(const void* address) const;
 
   static std::string ClassName(const Entry& entry);
   /// "Task #3".
   static std::string Name(const Entry& entry);
 
-  /// How a report names the handle at `handle`: inside the live component
-  /// that holds it, or by its address.
-  [[nodiscard]] std::string HolderOf(const void* handle) const;
+  /// Takes and lets go of every lock of the table, its stacks' and its
+  /// threads' among them, so that a fork copies none of them locked.
+  void LockAll();
+  void UnlockAll();
 };
 
 /// Prints the frames of `stack` from the first one outside the machinery.
@@ -93,17 +130,15 @@ bool isOff() noexcept;
 /// Stops tracking for the rest of the run, and says so once.
 void switchOff() noexcept;
 
-/// Runs `record(table)` with the table locked, unless tracking is off: a
-/// failure to record switches it off, and the lock is let go on every path.
+/// Runs `record()` unless tracking is off: a failure to record switches it
+/// off, and the locks that `record` took are let go on every path.
 template <typename Record>
 void guarded(const Record& record) noexcept {
   if (isOff()) {
     return;
   }
   try {
-    Table& table = Table::Get();
-    const std::lock_guard<std::recursive_mutex> lock(table.mutex);
-    record(table);
+    record();
   } catch (...) {
     switchOff();
   }

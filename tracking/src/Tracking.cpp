@@ -4,38 +4,48 @@
 // Every hook is noexcept: whatever it cannot record switches tracking off
 // (Table.hpp), and the program goes on as it would untracked.
 //
-// One recursive mutex guards the table. An Event holds it from before a
-// count changes until the change is made and recorded, and a weak handle's
-// Lock holds it across its attempt: so the table never shows a count other
-// than the object's, and no Lock can slip between a last Release and its
-// record. A last Release lets go of the table before the destructors run,
-// which may wait for threads that use components too; the object leaves the
-// table in its count's destructor, before its memory can be reused.
+// Each shard of the table has a lock of its own. An Event holds its count's
+// from before the count changes until the change is made and recorded, and
+// a weak handle's Lock holds it across its attempt: so the table never shows
+// a count other than the object's, no Lock can slip between a last Release
+// and its record, and a count that does not hold what the table says was
+// changed by code that the table never heard of. A last Release lets go of
+// the table before the destructors run, which may wait for threads that use
+// components too; the object leaves the table in its count's destructor,
+// before its memory can be reused. Stacks are captured before a lock is
+// taken, and no hook holds two shards' locks at once.
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "Table.hpp"
+#include "Threads.hpp"
 #include "tracking/Tracking.hpp"
 
 namespace refcount::tracking {
 
 using internal::Entry;
 using internal::fail;
+using internal::Found;
 using internal::guarded;
 using internal::isOff;
+using internal::Shard;
 using internal::StackId;
 using internal::switchOff;
 using internal::Table;
+using internal::Threads;
 
 namespace {
 
-// The handle on whose behalf this thread changes a count, if any, and the
-// CompSlot.
+// The handle on whose behalf this thread changes a count, if any, what it
+// points to, and the CompSlot.
 thread_local const void* currentHolder = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+thread_local const void* currentObject = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
 thread_local const void* currentSlot = nullptr;    // NOLINT(*-avoid-non-const-global-variables)
 // Whether this thread is in a Retain or a Lock, whose Adopt takes over the
 // reference just taken.
@@ -49,10 +59,27 @@ thread_local Probe* currentProbe = nullptr;                // NOLINT(*-avoid-non
 constexpr const char* mixed =
     "this program is built both with and without REFCOUNT_TRACKING, and must be built one way";
 
+/// "1 reference", "2 references".
+std::string referencesOf(std::int32_t count) {
+  return std::to_string(count) + (count == 1 ? " reference" : " references");
+}
+
 bool within(const void* address, const void* start, std::size_t size) {
   const auto at = reinterpret_cast<std::uintptr_t>(address);
   const auto from = reinterpret_cast<std::uintptr_t>(start);
   return at >= from && at - from < size;
+}
+
+/// The lock of `shard`, taken, as a hook keeps it past its own scope.
+void* lockOf(Shard& shard) {
+  shard.mutex.lock();
+  return &shard;
+}
+void unlock(void*& locked) {
+  if (locked != nullptr) {
+    static_cast<Shard*>(locked)->mutex.unlock();
+    locked = nullptr;
+  }
 }
 
 /// Records a change that a CompSlot makes on its own behalf: a reference
@@ -76,77 +103,99 @@ void recordForSlot(Entry& entry, StackId stack, Change change, const void* slot)
   }
 }
 
-/// Records one change of the count at `count`, made on behalf of the handle
-/// at `holder` or of the CompSlot at `slot` (both null for a raw one), and
-/// checks it.
-void record(Table& table, const void* count, Change change, const void* holder, const void* slot) {
-  const auto object = table.objectOf.find(count);
-  if (object == table.objectOf.end()) {
-    // Every tracked count's constructor entered its object, or ended the
-    // process: an untracked copy of the constructor made this one.
-    fail(table.Capture(), [change] {
-      return std::string(change == Change::addRef ? "AddRef" : "Release") +
-             " of a component that tracking does not know: destroyed already, or made by code "
-             "built without REFCOUNT_TRACKING; then " +
+/// Records one change of `entry`'s count, which holds `references` before
+/// it, made on behalf of the handle at `holder`, which points to `object`,
+/// or of the CompSlot at `slot` (both null for a raw one), and checks it.
+/// Returns the address the table is to learn as the entry's: an interface
+/// object of the component's own through which a handle took a reference.
+const void* record(Entry& entry, StackId stack, Change change, std::int32_t references,
+                   const void* holder, const void* object, const void* slot) {
+  if (references != entry.count) {
+    // Every tracked change of the count is recorded under this lock: another
+    // change is one that code built without tracking made, as where it calls
+    // a final component's AddRef or Release directly, past its interface.
+    fail(stack, [&entry, references] {
+      return Table::Name(entry) + " holds " + referencesOf(references) +
+             " where tracking counted " + std::to_string(entry.count) +
+             ": code built without REFCOUNT_TRACKING changed its count, as it does where it "
+             "calls a final component's AddRef or Release itself: " +
              mixed;
     });
   }
-  Entry* const entry = table.Find(object->second);
-  if (entry == nullptr) {
-    return;
-  }
-  // Recorded before the count changes, which happens while this Event holds
-  // the table: the last Release destroys the object inside the change, and
-  // the destructor must find the count at zero.
-  const StackId stack = table.Capture();
   if (slot != nullptr) {
-    recordForSlot(*entry, stack, change, slot);
-    return;
+    recordForSlot(entry, stack, change, slot);
+    return nullptr;
   }
   if (change == Change::addRef) {
-    ++entry->count;
-    if (holder != nullptr) {
-      entry->handles[holder] = stack;
-    } else {
-      ++entry->raw[stack];
+    ++entry.count;
+    if (holder == nullptr) {
+      ++entry.raw[stack];
+      return nullptr;
     }
-    return;
+    entry.handles[holder] = stack;
+    const bool known =
+        object == nullptr || object == entry.object || object == entry.countAt ||
+        std::find(entry.aliases.begin(), entry.aliases.end(), object) != entry.aliases.end();
+    return known ? nullptr : object;
   }
-  const bool byHandle = holder != nullptr && entry->handles.count(holder) != 0;
-  if (!byHandle && entry->count - entry->Held() <= 0) {
-    fail(stack, [entry] {
-      return "Release of a reference that nobody took, on " + Table::Name(*entry) + ": all " +
-             std::to_string(entry->count) + " of its references are held by handles";
+  const auto held = holder != nullptr ? entry.handles.find(holder) : entry.handles.end();
+  // A handle that the table does not list holds a reference all the same: an
+  // interface object's, adopted before the table learnt whose count it is.
+  if (holder == nullptr && entry.count - entry.Held() <= 0) {
+    fail(stack, [&entry] {
+      return "Release of a reference that nobody took, on " + Table::Name(entry) + ": all " +
+             std::to_string(entry.count) + " of its references are held by handles";
     });
   }
-  --entry->count;
-  entry->dying = entry->count == 0;
-  if (byHandle) {
-    entry->handles.erase(holder);
+  --entry.count;
+  entry.dying = entry.count == 0;
+  if (held != entry.handles.end()) {
+    entry.handles.erase(held);
   } else {
-    --entry->raw[stack];
-    entry->rawReleased = true;
+    --entry.raw[stack];
+    entry.rawReleased = true;
   }
+  return nullptr;
+}
+
+/// Learns `address` as another name of the entry of the count at `count`.
+void learn(Table& table, const void* address, const void* count) {
+  {
+    const Found found = table.ByCount(count);
+    if (found.entry == nullptr) {
+      return;
+    }
+    auto& aliases = found.entry->aliases;
+    if (std::find(aliases.begin(), aliases.end(), address) != aliases.end()) {
+      return;  // another thread learnt it meanwhile
+    }
+    aliases.push_back(address);
+  }
+  table.Alias(address, count);
 }
 
 }  // namespace
 
-Holder::Holder(const void* handle) noexcept : previous_(currentHolder), previousSlot_(currentSlot) {
+Holder::Holder(const void* handle, const void* object) noexcept
+    : previous_(currentHolder), previousObject_(currentObject), previousSlot_(currentSlot) {
   currentHolder = handle;
+  currentObject = object;
   currentSlot = nullptr;
 }
 Holder::~Holder() {
   currentHolder = previous_;
+  currentObject = previousObject_;
   currentSlot = previousSlot_;
 }
 
 SlotHolder::SlotHolder(const void* slot) noexcept : previous_(currentSlot) { currentSlot = slot; }
 SlotHolder::~SlotHolder() { currentSlot = previous_; }
 
-Event::Event(const void* count, Change change) noexcept
-    : change_(change), holder_(currentHolder), slot_(currentSlot) {
+Event::Event(const void* count, Change change, References references) noexcept
+    : count_(count), holder_(currentHolder), object_(currentObject), slot_(currentSlot) {
   // What the change does inside, it does on its own behalf.
   currentHolder = nullptr;
+  currentObject = nullptr;
   currentSlot = nullptr;
   if (currentProbe != nullptr) {
     currentProbe->answered_ = true;
@@ -156,67 +205,94 @@ Event::Event(const void* count, Change change) noexcept
     return;
   }
   try {
+    Threads::Get().Enter();
     Table& table = Table::Get();
-    table.mutex.lock();
-    holding_ = true;
-    if (!isOff()) {
-      record(table, count, change_, holder_, slot_);
+    const StackId stack = table.Capture();
+    Shard& shard = table.ShardOf(count);
+    locked_ = lockOf(shard);
+    const auto entry = shard.entries.find(count);
+    if (isOff()) {
+      return;
     }
+    if (entry == shard.entries.end()) {
+      // Every tracked count's constructor entered its object, or ended the
+      // process: an untracked copy of the constructor made this one.
+      fail(stack, [change] {
+        return std::string(change == Change::addRef ? "AddRef" : "Release") +
+               " of a component that tracking does not know: destroyed already, or made by code "
+               "built without REFCOUNT_TRACKING; then " +
+               mixed;
+      });
+    }
+    learnt_ = record(entry->second, stack, change, references(), holder_, object_, slot_);
   } catch (...) {
     // Let go at once: with tracking off, nothing is left to keep in step.
     switchOff();
-    if (holding_) {
-      holding_ = false;
-      Table::Get().mutex.unlock();
-    }
+    unlock(locked_);
   }
 }
 
 Event::~Event() {
   currentHolder = holder_;
+  currentObject = object_;
   currentSlot = slot_;
   Destroying();
-}
-
-void Event::Destroying() noexcept {
-  if (holding_) {
-    holding_ = false;
-    Table::Get().mutex.unlock();
+  // Only an AddRef learns, which keeps the component alive past this.
+  if (learnt_ != nullptr) {
+    guarded([this] { learn(Table::Get(), learnt_, count_); });
   }
 }
+
+void Event::Destroying() noexcept { unlock(locked_); }
 
 Retaining::Retaining() noexcept : previous_(retaining) { retaining = true; }
 Retaining::~Retaining() { retaining = previous_; }
 
-Step::Step() noexcept {
-  if (isOff()) {
+Step::Step(const void* count) noexcept : count_(count) {
+  if (isOff() || count == nullptr) {
     return;
   }
   try {
-    Table::Get().mutex.lock();
-    holding_ = true;
+    Table& table = Table::Get();
+    stack_ = table.Capture();
+    locked_ = lockOf(table.ShardOf(count));
   } catch (...) {
     switchOff();
   }
 }
 
-Step::~Step() {
-  if (holding_) {
-    Table::Get().mutex.unlock();
+Step::~Step() { unlock(locked_); }
+
+void Step::Locked() noexcept {
+  if (locked_ == nullptr) {
+    return;
   }
+  try {
+    Shard& shard = *static_cast<Shard*>(locked_);
+    if (const auto entry = shard.entries.find(count_); entry != shard.entries.end() && !isOff()) {
+      ++entry->second.count;
+      ++entry->second.raw[static_cast<StackId>(stack_)];
+    }
+  } catch (...) {
+    switchOff();
+  }
+  unlock(locked_);
 }
 
 Construction::Construction(const void* object, std::size_t size,
                            const std::type_info& type) noexcept
     : object_(object), size_(size), type_(&type), outer_(currentConstruction) {
   currentConstruction = this;
-  guarded([this](Table& table) { created_ = table.Capture(); });
+  if (!isOff()) {
+    created_ = Table::Get().Capture();
+  }
 }
 
 Construction::~Construction() { currentConstruction = outer_; }
 
 void Constructing(const void* count) noexcept {
-  guarded([count](Table& table) {
+  guarded([count] {
+    Table& table = Table::Get();
     // Only the innermost construction, and only once: a component that its
     // creator's constructor makes is inside a construction of its own, and
     // one that it holds as a member finds the construction claimed already.
@@ -235,127 +311,188 @@ void Constructing(const void* count) noexcept {
     const void* const object = construction->object_ != nullptr ? construction->object_ : count;
     Entry entry;
     entry.object = object;
+    entry.countAt = count;
     entry.size = construction->size_;
     entry.type = construction->type_;
     entry.typeName = construction->type_->name();
     entry.serial = ++table.serials;
-    entry.created = construction->created_;
+    entry.created = static_cast<StackId>(construction->created_);
     entry.constructing = true;
     ++entry.raw[entry.created];
-    table.objectOf[count] = object;
-    table.entries[object] = std::move(entry);
+    if (object != count) {
+      entry.aliases.push_back(object);
+    }
+    {
+      Shard& shard = table.ShardOf(count);
+      const std::lock_guard<std::mutex> lock(shard.mutex);
+      shard.entries[count] = std::move(entry);
+    }
+    if (object != count) {
+      table.Alias(object, count);
+    }
   });
 }
 
 void Construction::Constructed(const void* object, bool tracked) noexcept {
-  guarded([this, object, tracked](Table& table) {
+  guarded([this, object, tracked] {
     if (count_ == nullptr || !tracked) {
-      fail(created_, [this] {
+      fail(static_cast<StackId>(created_), [this] {
         return "a " + internal::demangle(type_->name()) + " was made with " +
                (count_ == nullptr ? "a constructor" : "an AddRef and a Release") +
                " built without REFCOUNT_TRACKING: " + mixed;
       });
     }
-    const void* const entered = object_ != nullptr ? object_ : count_;
-    auto found = table.entries.find(entered);
-    if (found == table.entries.end()) {
-      return;
+    Table& table = Table::Get();
+    bool learnt = false;
+    {
+      const Found found = table.ByCount(count_);
+      if (found.entry == nullptr) {
+        return;
+      }
+      found.entry->constructing = false;
+      // Its own operator new put it where the table did not know.
+      learnt = object_ == nullptr && object != count_;
+      if (learnt) {
+        found.entry->object = object;
+        found.entry->aliases.push_back(object);
+      }
     }
-    if (entered != object) {  // its own operator new put it where its count is not its start
-      auto moved = table.entries.extract(found);
-      moved.key() = object;
-      moved.mapped().object = object;
-      found = table.entries.insert(std::move(moved)).position;
-      table.objectOf[count_] = object;
+    if (learnt) {
+      table.Alias(object, count_);
     }
-    found->second.constructing = false;
   });
 }
 
-Probe::Probe() noexcept : previous_(currentProbe) { currentProbe = this; }
-Probe::~Probe() { currentProbe = previous_; }
+Probe::Probe(const Construction& construction) noexcept : previous_(currentProbe) {
+  currentProbe = this;
+  if (construction.count_ != nullptr && !isOff()) {
+    locked_ = lockOf(Table::Get().ShardOf(construction.count_));
+  }
+}
+Probe::~Probe() {
+  unlock(locked_);
+  currentProbe = previous_;
+}
 
-void Destroyed(const void* count) noexcept {
-  guarded([count](Table& table) {
-    const auto found = table.objectOf.find(count);
-    if (found == table.objectOf.end()) {
-      fail(table.Capture(), [] {
-        return std::string(
-                   "a component that tracking does not know was destroyed: destroyed twice, or "
-                   "made by code built without REFCOUNT_TRACKING; then ") +
-               mixed;
-      });
+void Destroyed(const void* count, std::int32_t references) noexcept {
+  guarded([count, references] {
+    Table& table = Table::Get();
+    std::vector<const void*> aliases;
+    {
+      const Found found = table.ByCount(count);
+      if (found.entry == nullptr) {
+        fail(table.Capture(), [] {
+          return std::string(
+                     "a component that tracking does not know was destroyed: destroyed twice, or "
+                     "made by code built without REFCOUNT_TRACKING; then ") +
+                 mixed;
+        });
+      }
+      const Entry& entry = *found.entry;
+      // One whose constructor threw inside CreateComp is no fault: nobody
+      // ever had it, and CreateComp gives its memory back.
+      if (!entry.constructing && entry.count > 0) {
+        fail(table.Capture(), [&entry, references] {
+          if (references <= 0) {
+            return Table::Name(entry) +
+                   " destroyed by a last Release that tracking did not see, where it counted " +
+                   referencesOf(entry.count) +
+                   ": code built without REFCOUNT_TRACKING gave it up, as it does where it calls "
+                   "a final component's Release itself: " +
+                   mixed;
+          }
+          return Table::Name(entry) + " destroyed with " + std::to_string(entry.count) +
+                 " references left, other than by its last Release (deleted directly?)";
+        });
+      }
+      aliases = entry.aliases;
+      table.ShardOf(count).entries.erase(count);
     }
-    const Entry* const entry = table.Find(found->second);
-    // One whose constructor threw inside CreateComp is no fault: nobody
-    // ever had it, and CreateComp gives its memory back.
-    if (entry != nullptr && !entry->constructing && entry->count > 0) {
-      fail(table.Capture(), [entry] {
-        return Table::Name(*entry) + " destroyed with " + std::to_string(entry->count) +
-               " references left, other than by its last Release (deleted directly?)";
-      });
+    for (const void* alias : aliases) {
+      table.Unalias(alias, count);
     }
-    table.entries.erase(found->second);
-    table.objectOf.erase(found);
   });
 }
 
 void Adopted(const void* object, const void* handle) noexcept {
-  guarded([object, handle](Table& table) {
-    if (Entry* const entry = table.Find(object)) {
-      const StackId stack = table.Capture();
-      entry->handles[handle] = stack;
-      --entry->raw[stack];
-      entry->everAdopted = entry->everAdopted || !retaining;
+  guarded([object, handle] {
+    if (object == nullptr) {
+      return;
+    }
+    Threads::Get().Enter();
+    Table& table = Table::Get();
+    const StackId stack = table.Capture();
+    if (const Found found = table.Find(object); found.entry != nullptr) {
+      found.entry->handles[handle] = stack;
+      --found.entry->raw[stack];
+      found.entry->everAdopted = found.entry->everAdopted || !retaining;
     }
   });
 }
 
 void Detached(const void* object, const void* handle) noexcept {
-  guarded([object, handle](Table& table) {
-    if (Entry* const entry = table.Find(object)) {
-      entry->handles.erase(handle);
-      ++entry->raw[table.Capture()];
+  guarded([object, handle] {
+    if (object == nullptr) {
+      return;
+    }
+    Table& table = Table::Get();
+    const StackId stack = table.Capture();
+    if (const Found found = table.Find(object); found.entry != nullptr) {
+      if (found.entry->handles.erase(handle) != 0) {
+        ++found.entry->raw[stack];
+      }
     }
   });
 }
 
 void Moved(const void* object, const void* from, const void* to) noexcept {
-  guarded([object, from, to](Table& table) {
-    if (Entry* const entry = table.Find(object)) {
-      const auto found = entry->handles.find(from);
-      if (found != entry->handles.end()) {
-        const StackId stack = found->second;
-        entry->handles.erase(found);
-        entry->handles[to] = stack;
+  guarded([object, from, to] {
+    if (object == nullptr) {
+      return;
+    }
+    Threads::Get().Enter();
+    if (const Found found = Table::Get().Find(object); found.entry != nullptr) {
+      auto& handles = found.entry->handles;
+      const auto held = handles.find(from);
+      if (held != handles.end()) {
+        const StackId stack = held->second;
+        handles.erase(held);
+        handles[to] = stack;
       }
     }
   });
 }
 
 void Stored(const void* object, const void* handle, const void* slot) noexcept {
-  guarded([object, handle, slot](Table& table) {
-    if (Entry* const entry = table.Find(object)) {
-      entry->handles.erase(handle);
+  guarded([object, handle, slot] {
+    Threads::Get().Enter();
+    Table& table = Table::Get();
+    const StackId stack = table.Capture();
+    if (const Found found = table.Find(object); found.entry != nullptr) {
+      found.entry->handles.erase(handle);
       // The stack of the store that put the component there, for as long as
       // the slot holds it: a store of it again, or a CompareExchange that
       // fails, leaves it as it was.
-      Entry::Slot& held = entry->slots[slot];
+      Entry::Slot& held = found.entry->slots[slot];
       if (held.references++ == 0) {
-        held.stored = table.Capture();
+        held.stored = stack;
       }
     }
   });
 }
 
 void Taken(const void* object, const void* slot, const void* handle) noexcept {
-  guarded([object, slot, handle](Table& table) {
-    if (Entry* const entry = table.Find(object)) {
-      const auto held = entry->slots.find(slot);
-      if (held != entry->slots.end() && --held->second.references == 0) {
-        entry->slots.erase(held);
+  guarded([object, slot, handle] {
+    Threads::Get().Enter();
+    Table& table = Table::Get();
+    const StackId stack = table.Capture();
+    if (const Found found = table.Find(object); found.entry != nullptr) {
+      auto& slots = found.entry->slots;
+      const auto held = slots.find(slot);
+      if (held != slots.end() && --held->second.references == 0) {
+        slots.erase(held);
       }
-      entry->handles[handle] = table.Capture();
+      found.entry->handles[handle] = stack;
     }
   });
 }
@@ -365,40 +502,39 @@ void Swapped(const void* left, const void* leftHandle, const void* right,
   if (leftHandle == rightHandle) {
     return;  // a handle swapped with itself holds what it held
   }
-  guarded([=](Table& table) {
-    // Each reference keeps the stack that took it, under its new handle.
+  guarded([=] {
+    Threads::Get().Enter();
+    Table& table = Table::Get();
+    // Each reference keeps the stack that took it, under its new handle: one
+    // entry at a time, taken out of both handles, then put back.
     const auto takeOut = [&table](const void* object, const void* handle) {
-      Entry* const entry = table.Find(object);
-      if (entry == nullptr) {
-        return std::pair<Entry*, StackId>(nullptr, 0);
+      std::pair<const void*, StackId> taken{nullptr, nullptr};
+      if (object == nullptr) {
+        return taken;
       }
-      const auto found = entry->handles.find(handle);
-      const StackId stack = found != entry->handles.end() ? found->second : 0;
-      if (found != entry->handles.end()) {
-        entry->handles.erase(found);
+      if (const Found found = table.Find(object); found.entry != nullptr) {
+        const auto held = found.entry->handles.find(handle);
+        if (held != found.entry->handles.end()) {
+          taken = {found.entry->countAt, held->second};
+          found.entry->handles.erase(held);
+        }
       }
-      return std::pair(entry, stack);
+      return taken;
     };
-    const auto [leftEntry, leftStack] = takeOut(left, leftHandle);
-    const auto [rightEntry, rightStack] = takeOut(right, rightHandle);
-    if (leftEntry != nullptr) {
-      leftEntry->handles[rightHandle] = leftStack;
-    }
-    if (rightEntry != nullptr) {
-      rightEntry->handles[leftHandle] = rightStack;
-    }
+    const auto putBack = [&table](std::pair<const void*, StackId> taken, const void* handle) {
+      if (taken.first != nullptr) {
+        if (const Found found = table.ByCount(taken.first); found.entry != nullptr) {
+          found.entry->handles[handle] = taken.second;
+        }
+      }
+    };
+    const auto leftTaken = takeOut(left, leftHandle);
+    const auto rightTaken = takeOut(right, rightHandle);
+    putBack(leftTaken, rightHandle);
+    putBack(rightTaken, leftHandle);
   });
 }
 
 void CaptureStacks(bool capture) noexcept { Table::Get().capturing = capture; }
-
-void Locked(const void* object) noexcept {
-  guarded([object](Table& table) {
-    if (Entry* const entry = table.Find(object)) {
-      ++entry->count;
-      ++entry->raw[table.Capture()];
-    }
-  });
-}
 
 }  // namespace refcount::tracking

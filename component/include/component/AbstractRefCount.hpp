@@ -92,14 +92,14 @@ class REFCOUNT_ABI AbstractRefCount
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
   Counted* AddRef() override {
-    REFCOUNT_TRACK_CHANGE(addRef);
+    REFCOUNT_TRACK_CHANGE(addRef, refCount.load());
     Count::AddRef(refCount);
     return this;
   }
 
   /// Gives up one reference; deletes the object when it was the last.
   void Release() override {
-    REFCOUNT_TRACK_CHANGE(release);
+    REFCOUNT_TRACK_CHANGE(release, refCount.load());
     Count::Release(refCount, [&] {
       REFCOUNT_TRACK_DESTROYING();
       Delete();
@@ -111,7 +111,7 @@ class REFCOUNT_ABI AbstractRefCount
 
   /// Runs after the derived destructor's body, so its message comes last.
   ~AbstractRefCount() override {  // a component goes at its last Release: never delete one
-    REFCOUNT_TRACK_DESTRUCTION();
+    REFCOUNT_TRACK_DESTRUCTION(refCount.load());
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";
     }

@@ -49,6 +49,17 @@
 
 namespace refcount::detail {
 
+/// The identity of the object at `comp`: the address of the whole object,
+/// which every interface of a component shares; null for null.
+template <typename T>
+const void* IdentityOf(const T* comp) noexcept {
+  if constexpr (std::is_polymorphic_v<T>) {
+    return dynamic_cast<const void*>(comp);
+  } else {
+    return comp;
+  }
+}
+
 /// The comparisons of the handles of one kind, CompPtr or WeakCompPtr, by
 /// the `Identity()` each keeps, written once for both kinds: friends of each
 /// handle's base, which only the lookup of a handle argument finds, so that
@@ -144,10 +155,12 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
   }
 
   /// Takes one more reference to what `other` holds.
-  CompPtr(const CompPtr& other) : comp_(Retained(other.comp_, this)) {}
+  CompPtr(const CompPtr& other)
+      : comp_(Retained(other.comp_ REFCOUNT_TRACK_HOLDER_ARGUMENT(this))) {}
   // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
   template <typename U, typename = EnableIfConvertible<U>>
-  CompPtr(const CompPtr<U>& other) : comp_(Retained(other.comp_, this)) {}
+  CompPtr(const CompPtr<U>& other)
+      : comp_(Retained(other.comp_ REFCOUNT_TRACK_HOLDER_ARGUMENT(this))) {}
 
   /// Takes over the reference `other` holds and leaves `other` empty.
   CompPtr(CompPtr&& other) noexcept : comp_(std::exchange(other.comp_, nullptr)) {
@@ -174,7 +187,7 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
   /// optimiser cannot always drop is the one cost a copy has beyond its pair.
   ~CompPtr() {
     if (comp_ != nullptr) {
-      REFCOUNT_TRACK_HOLDER(this);
+      REFCOUNT_TRACK_HOLDER(this, comp_);
       Released(comp_);
     }
   }
@@ -219,7 +232,7 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
   /// Gives up the reference held, if any, and leaves the handle empty.
   void Reset() noexcept {
     if (I* const old = std::exchange(comp_, nullptr)) {
-      REFCOUNT_TRACK_HOLDER(this);
+      REFCOUNT_TRACK_HOLDER(this, old);
       Released(old);
     }
   }
@@ -227,11 +240,7 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
   /// The identity of the object held: the address of the whole object, which
   /// every interface of a component shares; null for an empty handle.
   [[nodiscard]] const void* Identity() const noexcept {
-    if constexpr (std::is_polymorphic_v<I>) {
-      return dynamic_cast<const void*>(comp_);
-    } else {
-      return comp_;
-    }
+    return refcount::detail::IdentityOf(comp_);
   }
 
   /// A new reference to the same object as the interface `To`, or an empty
@@ -267,11 +276,12 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
   template <typename U>
   friend class CompSlot;
 
-  /// `comp`, with a reference taken on behalf of the handle at `holder`.
-  static I* Retained(I* comp, [[maybe_unused]] const void* holder = nullptr) {
+  /// `comp`, with a new reference taken: in a tracking build on behalf of
+  /// the handle at `holder`, or raw without one.
+  static I* Retained(I* comp REFCOUNT_TRACK_HOLDER_PARAMETER(holder)) {
     if constexpr (refcount::detail::OneCount<I>::value) {
       if (comp != nullptr) {
-        REFCOUNT_TRACK_HOLDER(holder);
+        REFCOUNT_TRACK_HOLDER(holder.address, comp);
         comp->AddRef();
       }
     }

@@ -35,6 +35,7 @@
 #define REFCOUNT_COMPONENT_COUNTS_IN_FRONT_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <new>
@@ -203,14 +204,14 @@ class REFCOUNT_ABI RefCountInFront
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
   Counted* AddRef() override {
-    REFCOUNT_TRACK_CHANGE(addRef);
+    REFCOUNT_TRACK_CHANGE(addRef, ReferencesOf(InFront().strong.load()));
     Counts::Protocol::AddRef(InFront().strong);
     return this;
   }
 
   /// Gives up one reference; the last one destroys the object.
   void Release() override {
-    REFCOUNT_TRACK_CHANGE(release);
+    REFCOUNT_TRACK_CHANGE(release, ReferencesOf(InFront().strong.load()));
     Counts::ReleaseStrong(InFront(), [&] {
       REFCOUNT_TRACK_DESTROYING();
       Destroy();
@@ -225,7 +226,7 @@ class REFCOUNT_ABI RefCountInFront
 
   /// Runs after the derived destructors' bodies, so its message comes last.
   ~RefCountInFront() override {  // a component goes at its last Release: never delete one
-    REFCOUNT_TRACK_DESTRUCTION();
+    REFCOUNT_TRACK_DESTRUCTION(ReferencesOf(InFront().strong.load()));
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";
     }
@@ -241,6 +242,17 @@ class REFCOUNT_ABI RefCountInFront
  private:
   /// Runs the most-derived destructor, which is virtual, and frees nothing.
   void Destroy() { this->~RefCountInFront(); }
+
+  /// The references that a strong count of `strong` stands for, as a
+  /// tracking build reads them: none once the last is gone, and not the
+  /// offset of a constructor that runs.
+  static constexpr std::int32_t ReferencesOf(std::int32_t strong) {
+    using Protocol = typename Counts::Protocol;
+    if (strong > 0) {
+      return strong;
+    }
+    return Protocol::UnderConstruction(strong) ? strong - Protocol::constructing : 0;
+  }
 };
 
 }  // namespace refcount::detail

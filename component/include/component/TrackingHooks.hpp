@@ -20,6 +20,7 @@
 #if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <typeinfo>
@@ -60,13 +61,21 @@ void Constructed(Construction& construction, Comp* comp) noexcept {
     // whichever copy of it the linker kept, and not to the count's functions
     // that this translation unit knows.
     typename Comp::TrackedCount* volatile count = comp;
-    const Probe probe;
+    const Probe probe(construction);
     count->AddRef();
     count->Release();
     tracked = probe.Answered();
   }
   construction.Constructed(dynamic_cast<const void*>(comp), tracked);
 }
+
+/// The address of the handle that a reference is taken for, as a value: the
+/// handle is not constructed yet, and g++ takes a pointer to a const object
+/// passed to a function it does not inline for a read of that object
+/// (-Wmaybe-uninitialized in the caller's code, at -Og and -Os).
+struct HandleAddress {
+  const void* address = nullptr;
+};
 
 /// CreateComp's `new Comp(args...)`, tracked: allocated first, so that the
 /// table knows the object before its constructor runs, then constructed in
@@ -124,13 +133,17 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACKED_CONSTRUCTOR(Count) \
   Count() noexcept { ::refcount::tracking::Constructing(this); }
 #define REFCOUNT_TRACK_CLAIM() ::refcount::tracking::Constructing(this)
-/// A count's destructor's first step.
-#define REFCOUNT_TRACK_DESTRUCTION() ::refcount::tracking::Destroyed(this)
+/// A count's destructor's first step, with the references it holds still.
+#define REFCOUNT_TRACK_DESTRUCTION(references) ::refcount::tracking::Destroyed(this, references)
 
 /// A count's AddRef or Release, recorded with the change it makes; the
-/// Release that gave up the last reference says so before it destroys.
-#define REFCOUNT_TRACK_CHANGE(change) \
-  ::refcount::tracking::Event refcountEvent(this, ::refcount::tracking::Change::change)
+/// expression `references` says how many references the count holds, which
+/// the table reads before the change, under its lock. The Release that gave
+/// up the last reference says so before it destroys.
+#define REFCOUNT_TRACK_CHANGE(change, references)                                        \
+  const auto refcountReferences = [&]() noexcept -> std::int32_t { return references; }; \
+  ::refcount::tracking::Event refcountEvent(this, ::refcount::tracking::Change::change,  \
+                                            ::refcount::tracking::References(refcountReferences))
 #define REFCOUNT_TRACK_DESTROYING() refcountEvent.Destroying()
 
 /// CreateComp's `new Comp(...)`.
@@ -142,31 +155,39 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACK_CONSTRUCTED(Comp, comp) \
   ::refcount::tracking::Constructed<Comp>(refcountConstruction, comp)
 
-/// A handle at `handle` takes or gives up a reference in this scope; the
-/// hooks after it do nothing for a null `comp`.
-#define REFCOUNT_TRACK_HOLDER(handle) const ::refcount::tracking::Holder refcountHolder(handle)
+/// A handle at `handle` takes or gives up a reference to `comp` in this
+/// scope; the hooks after it do nothing for a null `comp`.
+#define REFCOUNT_TRACK_HOLDER(handle, comp) \
+  const ::refcount::tracking::Holder refcountHolder(handle, ::refcount::detail::IdentityOf(comp))
+/// The last parameter of a function that takes a reference for a handle,
+/// named `name`, and the argument of its call from the handle at `handle`:
+/// none in an untracked build.
+#define REFCOUNT_TRACK_HOLDER_PARAMETER(name) , ::refcount::tracking::HandleAddress name = {}
+#define REFCOUNT_TRACK_HOLDER_ARGUMENT(handle) \
+  , ::refcount::tracking::HandleAddress { handle }
 /// A Retain, which takes a new reference for the handle it adopts into.
 #define REFCOUNT_TRACK_RETAINING() const ::refcount::tracking::Retaining refcountRetaining
 #define REFCOUNT_TRACK_ADOPTED(comp, handle) \
-  ::refcount::tracking::Adopted(dynamic_cast<const void*>(comp), handle)
+  ::refcount::tracking::Adopted(::refcount::detail::IdentityOf(comp), handle)
 #define REFCOUNT_TRACK_DETACHED(comp, handle) \
-  ::refcount::tracking::Detached(dynamic_cast<const void*>(comp), handle)
+  ::refcount::tracking::Detached(::refcount::detail::IdentityOf(comp), handle)
 #define REFCOUNT_TRACK_MOVED(comp, from, to) \
-  ::refcount::tracking::Moved(dynamic_cast<const void*>(comp), from, to)
-#define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle)         \
-  ::refcount::tracking::Swapped(dynamic_cast<const void*>(left), leftHandle, \
-                                dynamic_cast<const void*>(right), rightHandle)
+  ::refcount::tracking::Moved(::refcount::detail::IdentityOf(comp), from, to)
+#define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle)              \
+  ::refcount::tracking::Swapped(::refcount::detail::IdentityOf(left), leftHandle, \
+                                ::refcount::detail::IdentityOf(right), rightHandle)
 /// A CompSlot at `slot` takes or gives up references of its own in this
 /// scope; a handle's reference went into it, or one of its went to a handle.
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) \
   const ::refcount::tracking::SlotHolder refcountSlotHolder(slot)
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) \
-  ::refcount::tracking::Stored(dynamic_cast<const void*>(comp), handle, slot)
+  ::refcount::tracking::Stored(::refcount::detail::IdentityOf(comp), handle, slot)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) \
-  ::refcount::tracking::Taken(dynamic_cast<const void*>(comp), slot, handle)
-/// A weak handle's Lock: its attempt, and the reference it took to `comp`.
-#define REFCOUNT_TRACK_LOCKING() const ::refcount::tracking::Step refcountStep
-#define REFCOUNT_TRACK_LOCKED(comp) ::refcount::tracking::Locked(dynamic_cast<const void*>(comp))
+  ::refcount::tracking::Taken(::refcount::detail::IdentityOf(comp), slot, handle)
+/// A weak handle's Lock of the count at `count`: its attempt, and the
+/// reference it took.
+#define REFCOUNT_TRACK_LOCKING(count) ::refcount::tracking::Step refcountStep(count)
+#define REFCOUNT_TRACK_LOCKED() refcountStep.Locked()
 // NOLINTEND(cppcoreguidelines-macro-usage)
 
 #else
@@ -179,20 +200,22 @@ Comp* New(Args&&... args) {
 // what value-initialising a component compiles to.
 #define REFCOUNT_TRACKED_CONSTRUCTOR(Count) Count() = default;
 #define REFCOUNT_TRACK_CLAIM() static_cast<void>(0)
-#define REFCOUNT_TRACK_DESTRUCTION() static_cast<void>(0)
-#define REFCOUNT_TRACK_CHANGE(change) static_cast<void>(0)
+#define REFCOUNT_TRACK_DESTRUCTION(references) static_cast<void>(0)
+#define REFCOUNT_TRACK_CHANGE(change, references) static_cast<void>(0)
 #define REFCOUNT_TRACK_DESTROYING() static_cast<void>(0)
 #define REFCOUNT_TRACK_NEW(Comp, ...) new Comp(__VA_ARGS__)
 #define REFCOUNT_TRACK_CONSTRUCTING(Comp, place) static_cast<void>(0)
 #define REFCOUNT_TRACK_CONSTRUCTED(Comp, comp) static_cast<void>(0)
-#define REFCOUNT_TRACK_HOLDER(handle) static_cast<void>(0)
+#define REFCOUNT_TRACK_HOLDER(handle, comp) static_cast<void>(0)
+#define REFCOUNT_TRACK_HOLDER_PARAMETER(name)
+#define REFCOUNT_TRACK_HOLDER_ARGUMENT(handle)
 #define REFCOUNT_TRACK_RETAINING() static_cast<void>(0)
 #define REFCOUNT_TRACK_ADOPTED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_DETACHED(comp, handle) static_cast<void>(0)
 #define REFCOUNT_TRACK_MOVED(comp, from, to) static_cast<void>(0)
 #define REFCOUNT_TRACK_SWAPPED(left, leftHandle, right, rightHandle) static_cast<void>(0)
-#define REFCOUNT_TRACK_LOCKING() static_cast<void>(0)
-#define REFCOUNT_TRACK_LOCKED(comp) static_cast<void>(0)
+#define REFCOUNT_TRACK_LOCKING(count) static_cast<void>(0)
+#define REFCOUNT_TRACK_LOCKED() static_cast<void>(0)
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) static_cast<void>(0)
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) static_cast<void>(0)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) static_cast<void>(0)

@@ -204,12 +204,12 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   /// INT32_MAX, as AddRef does.
   [[nodiscard]] CompPtr<I> Lock() const {
     if constexpr (refcount::detail::WeakCapable<I>::value) {
-      REFCOUNT_TRACK_LOCKING();
+      REFCOUNT_TRACK_LOCKING(link_ == 0 ? nullptr : StartOf(link_));
       if (link_ == 0 || !Counts::Protocol::TryAddRef(CountsOf(link_).strong)) {
         return nullptr;
       }
       I* const comp = PointerOf(link_);
-      REFCOUNT_TRACK_LOCKED(comp);
+      REFCOUNT_TRACK_LOCKED();
       return CompPtr<I>::Adopt(comp);
     } else {
       return nullptr;
@@ -250,12 +250,13 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
     return reinterpret_cast<I*>(link & ~distanceBits);
   }
   static std::size_t DistanceOf(Link link) noexcept { return (link & distanceBits) * step; }
-  static Counts& CountsOf(Link link) noexcept {
-    // Bytes of the storage, reached without reading the object: its
-    // interface's address less that interface's distance from its start.
-    auto* const at = static_cast<unsigned char*>(static_cast<void*>(PointerOf(link)));
-    return Counts::Creation::Of(at - DistanceOf(link));
+  /// The start of the object, where its count stands, reached without
+  /// reading the object: its interface's address less that interface's
+  /// distance from its start.
+  static unsigned char* StartOf(Link link) noexcept {
+    return static_cast<unsigned char*>(static_cast<void*>(PointerOf(link))) - DistanceOf(link);
   }
+  static Counts& CountsOf(Link link) noexcept { return Counts::Creation::Of(StartOf(link)); }
 
   /// The link to `comp`, at `distance` bytes from its object's start.
   static Link LinkTo(I* comp, std::size_t distance) noexcept {

@@ -60,6 +60,10 @@ enum class Change { addRef, release };
 /// reference while it exists; a reference taken without one is raw.
 class Holder {
  public:
+  /// The handle at `handle`, which holds or is to hold `object`, the
+  /// identity of what it points to: the component whose count the reference
+  /// lands on, or an interface object of its own that forwards its count to
+  /// it (a tear-off), which the table then learns.
   // The handle is named by its address and never read: a handle's copy
   // constructor passes its own, still empty, `this`, and g++ -O2 would take
   // a pointer to a const object for a read of it (-Wmaybe-uninitialized in
@@ -70,13 +74,14 @@ class Holder {
   __attribute__((access(none, 2)))
 #endif
 #endif
-  explicit Holder(const void* handle) noexcept;
+  Holder(const void* handle, const void* object) noexcept;
   ~Holder();
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
 
  private:
   const void* previous_;
+  const void* previousObject_;
   // A handle's change is the handle's, also inside a slot's operation: when
   // a slot gives up a component whose own Release gives up a handle it holds.
   const void* previousSlot_;
@@ -107,13 +112,14 @@ class Construction {
 
  private:
   friend void Constructing(const void* count) noexcept;
+  friend class Probe;
 
   const void* object_;
   std::size_t size_;
   const std::type_info* type_;
-  std::size_t created_ = 0;      // the stack that created it
-  const void* count_ = nullptr;  // the count that claimed it
-  Construction* outer_;          // the construction this one is inside of
+  const void* created_ = nullptr;  // the stack that created it
+  const void* count_ = nullptr;    // the count that claimed it
+  Construction* outer_;            // the construction this one is inside of
 };
 
 /// A tracked count's constructor, with the count's own address: claims the
@@ -125,9 +131,12 @@ void Constructing(const void* count) noexcept;
 /// While it lives, the tracked AddRef and Release on this thread record
 /// nothing and answer it instead: how a tracked CreateComp learns whether
 /// the virtual table that a new component's constructor stored is tracked.
+/// It holds the table of the construction's component meanwhile, so that no
+/// other thread sees the count that the probe's AddRef leaves until its
+/// Release.
 class Probe {
  public:
-  Probe() noexcept;
+  explicit Probe(const Construction& construction) noexcept;
   ~Probe();
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
@@ -140,6 +149,7 @@ class Probe {
 
   bool answered_ = false;
   Probe* previous_;
+  void* locked_ = nullptr;
 };
 
 /// Marks the CompSlot on whose behalf the calling thread takes or gives up
@@ -156,6 +166,24 @@ class SlotHolder {
   const void* previous_;
 };
 
+/// How many references a count holds now, as the count itself reads them:
+/// the number of them, however the count keeps it.
+class References {
+ public:
+  /// Calls `read()`, which outlives this, to read them.
+  template <typename Read>
+  explicit References(const Read& read) noexcept
+      : read_(&read), call_([](const void* reader) noexcept -> std::int32_t {
+          return (*static_cast<const Read*>(reader))();
+        }) {}
+
+  std::int32_t operator()() const noexcept { return call_(read_); }
+
+ private:
+  const void* read_;
+  std::int32_t (*call_)(const void*) noexcept;
+};
+
 /// One change of a count, recorded as one step with the change itself: it
 /// holds the table from its construction, which checks the change, until the
 /// count's operation is done, so that no other thread can see the count
@@ -165,8 +193,10 @@ class SlotHolder {
 /// table in its count's destructor, before its memory can be reused.
 class Event {
  public:
-  /// `count` is the count's own address.
-  Event(const void* count, Change change) noexcept;
+  /// `count` is the count's own address; `references` reads its references
+  /// before the change: where they are not the table's, code built without
+  /// REFCOUNT_TRACKING has changed the count, and the process ends.
+  Event(const void* count, Change change, References references) noexcept;
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -175,10 +205,14 @@ class Event {
   void Destroying() noexcept;
 
  private:
-  Change change_;
+  const void* count_;
   const void* holder_;
+  const void* object_;
   const void* slot_;
-  bool holding_ = false;
+  void* locked_ = nullptr;
+  // An interface object of the component's own that its handle counted
+  // through, for the table to learn once it is let go.
+  const void* learnt_ = nullptr;
 };
 
 /// Marks the scope of a handle's Retain: the Adopt in it takes over the
@@ -195,26 +229,31 @@ class Retaining {
   bool previous_;
 };
 
-/// Holds the table while it lives, so that a weak handle's Lock tries the
-/// count and records the reference it took as one step, as an Event makes
-/// AddRef and Release; and, as a Retain's scope does, marks the Adopt of the
-/// reference it took.
+/// Holds the table of the count at `count` while it lives, so that a weak
+/// handle's Lock tries the count and records the reference it took as one
+/// step, as an Event makes AddRef and Release; and, as a Retain's scope
+/// does, marks the Adopt of the reference it took.
 class Step {
  public:
-  Step() noexcept;
+  explicit Step(const void* count) noexcept;
   ~Step();
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
 
+  /// The Lock took a strong reference; the table is let go.
+  void Locked() noexcept;
+
  private:
   Retaining retaining_;
-  bool holding_ = false;
+  const void* count_;
+  const void* stack_ = nullptr;
+  void* locked_ = nullptr;
 };
 
-/// A count's destructor, with its own address: ends the process unless the
-/// last Release of a component that CreateComp made is why, or the
-/// component's constructor threw inside CreateComp.
-void Destroyed(const void* count) noexcept;
+/// A count's destructor, with its own address and the references it holds:
+/// ends the process unless the last Release of a component that CreateComp
+/// made is why, or the component's constructor threw inside CreateComp.
+void Destroyed(const void* count, std::int32_t references) noexcept;
 
 /// A handle adopted the reference that `object`'s raw pointer stood for.
 void Adopted(const void* object, const void* handle) noexcept;
@@ -225,8 +264,6 @@ void Moved(const void* object, const void* from, const void* to) noexcept;
 /// Two handles exchanged what they hold (either may hold nothing).
 void Swapped(const void* left, const void* leftHandle, const void* right,
              const void* rightHandle) noexcept;
-/// A weak handle's Lock took a strong reference to `object`.
-void Locked(const void* object) noexcept;
 /// The reference of the handle at `handle` went into the CompSlot at `slot`,
 /// by a Store or an Exchange here.
 void Stored(const void* object, const void* handle, const void* slot) noexcept;
