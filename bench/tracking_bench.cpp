@@ -1,20 +1,26 @@
-// What tracking costs, as the table of docs/costs.md. Built in place of the
+// What tracking costs, as the tables of docs/costs.md. Built in place of the
 // benchmark's own cases where REFCOUNT_TRACKING is on, since everything there
 // is tracked: a count change and a handle copy, each with its stacks
 // captured, as a tracking build runs by default, and without, as under
 // REFCOUNT_TRACK_STACKS=0, switched at run time so that one run gives both
-// columns. The untracked column is the untracked benchmark's.
+// columns; the untracked column is the untracked benchmark's. Then how the
+// tracking of threads that share nothing scales, against its goal, and what a
+// Snapshot costs a live component, at several sizes.
 //
 //   refcount-bench [--benchmark_...]
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +49,80 @@ void copyOfAHandle(benchmark::State& state, const CompPtr<SearchIComp>* shared, 
   }
 }
 
+/// The creations each thread makes in one iteration of a case on threads.
+constexpr int creationsEach = 1000;
+
+/// Each of `threads` threads creates and destroys components of its own,
+/// `creationsEach` of them: what they share is the tracking alone. Each on a
+/// thread of its own, one thread too, so that every thread's stacks are as
+/// deep, and timed from the moment all are at the start line until the last
+/// is done.
+void creationOnThreads(benchmark::State& state, int threads, bool stacks) {
+  refcount::tracking::CaptureStacks(stacks);
+  for (auto _ : state) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+      workers.emplace_back([&ready, &go] {
+        ++ready;
+        while (!go.load()) {
+        }
+        for (int made = 0; made < creationsEach; ++made) {
+          CompPtr<SearchIComp> component = MakeComp<SearchComp>();
+          benchmark::DoNotOptimize(component);
+        }
+      });
+    }
+    while (ready.load() < threads) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    go = true;
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * threads * creationsEach);
+}
+
+/// A Snapshot of `live` components, each held by a handle, with stacks.
+void snapshotOf(benchmark::State& state, std::size_t live) {
+  refcount::tracking::CaptureStacks(true);
+  std::vector<CompPtr<SearchIComp>> held;
+  held.reserve(live);
+  for (std::size_t i = 0; i < live; ++i) {
+    held.push_back(MakeComp<SearchComp>());
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(refcount::tracking::Snapshot());
+  }
+}
+
+/// The pair, on this thread, while another takes Snapshots of `live`
+/// components one after another: they must not wait for one another.
+void pairWhileSnapshotsRun(benchmark::State& state, SearchIComp* comp, std::size_t live) {
+  refcount::tracking::CaptureStacks(true);
+  std::vector<CompPtr<SearchIComp>> held;
+  held.reserve(live);
+  for (std::size_t i = 0; i < live; ++i) {
+    held.push_back(MakeComp<SearchComp>());
+  }
+  std::atomic<bool> done{false};
+  std::thread snapshots([&done] {
+    while (!done.load()) {
+      benchmark::DoNotOptimize(refcount::tracking::Snapshot());
+    }
+  });
+  for (auto _ : state) {
+    comp->AddRef();
+    comp->Release();
+  }
+  done = true;
+  snapshots.join();
+}
+
 struct Row {
   const char* label;
   const char* name;
@@ -53,14 +133,23 @@ const std::array rows{
     Row{"`CompPtr` copy", "tracked/CompPtr_copy"},
 };
 
-/// "40.1 ns", or "3.7 µs" from a microsecond on.
+constexpr std::array threadCounts{1, 4};
+/// What four threads that share nothing must do at least, against one.
+constexpr double scalingGoal = 2.5;
+constexpr std::array snapshotSizes{std::size_t{1'000}, std::size_t{10'000}, std::size_t{100'000}};
+constexpr std::size_t busySnapshot = 20'000;
+
+/// "40.1 ns", or "3.7 µs" from a microsecond on, or "3.7 ms" from a
+/// millisecond on.
 std::string duration(double ns) {
   if (ns < 0) {
     return "";
   }
   std::ostringstream out;
   out << std::fixed << std::setprecision(1);
-  if (ns >= 1000) {
+  if (ns >= 1e6) {
+    out << ns / 1e6 << " ms";
+  } else if (ns >= 1000) {
     out << ns / 1000 << " µs";
   } else {
     out << ns << " ns";
@@ -68,10 +157,33 @@ std::string duration(double ns) {
   return out.str();
 }
 
+std::string threadsCase(int threads, bool stacks) {
+  return "tracked/creation_on_" + std::to_string(threads) + "_threads" +
+         (stacks ? "/stacks" : "/no_stacks");
+}
+
+/// The time of one creation and destruction, from a case's iteration.
+double perCreation(const MedianCollector& medians, int threads, bool stacks) {
+  const double time = medians.Of(threadsCase(threads, stacks));
+  return time < 0 ? time : time / (threads * creationsEach);
+}
+
+/// "3.9x", the throughput of `threads` threads against one's, or "".
+std::string scaling(const MedianCollector& medians, int threads, bool stacks) {
+  const double one = perCreation(medians, 1, stacks);
+  const double many = perCreation(medians, threads, stacks);
+  if (one < 0 || many < 0) {
+    return "";
+  }
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(2) << one / many << "x";
+  return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The defaults of the table, unless the caller gives Google Benchmark's
+  // The defaults of the tables, unless the caller gives Google Benchmark's
   // flags of their own.
   if (!InitializeWithDefaults({argv, argv + argc},
                               {"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
@@ -88,10 +200,24 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("tracked/CompPtr_copy" + column).c_str(), copyOfAHandle, &search,
                                  stacks)
         ->UseRealTime();
+    for (const int threads : threadCounts) {
+      benchmark::RegisterBenchmark(threadsCase(threads, stacks).c_str(), creationOnThreads, threads,
+                                   stacks)
+          ->UseManualTime();
+    }
   }
+  for (const std::size_t live : snapshotSizes) {
+    benchmark::RegisterBenchmark(("tracked/snapshot/" + std::to_string(live)).c_str(), snapshotOf,
+                                 live)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark(
+      ("tracked/pair_while_snapshots_of/" + std::to_string(busySnapshot)).c_str(),
+      pairWhileSnapshotsRun, search.Get(), busySnapshot)
+      ->UseRealTime();
 
   std::cout << "refcount-bench, tracking build, on " << processorName()
-            << "; medians, time per operation, one thread\n\n"
+            << "; medians, time per operation, one thread but where it says\n\n"
             << std::flush;
   MedianCollector medians;
   benchmark::RunSpecifiedBenchmarks(&medians);
@@ -103,5 +229,29 @@ int main(int argc, char** argv) {
               << duration(medians.Of(std::string(row.name) + "/stacks")) << " | "
               << duration(medians.Of(std::string(row.name) + "/no_stacks")) << " |\n";
   }
+
+  std::cout << "\n| threads that share nothing, each creating and destroying components | "
+               "per creation, in all | against one thread | per creation, without stacks | "
+               "against one thread |\n|---|---|---|---|---|\n";
+  for (const int threads : threadCounts) {
+    std::cout << "| " << threads << " | " << duration(perCreation(medians, threads, true)) << " | "
+              << scaling(medians, threads, true) << " | "
+              << duration(perCreation(medians, threads, false)) << " | "
+              << scaling(medians, threads, false) << " |\n";
+  }
+  std::cout << "\nGoal: with stacks, " << threadCounts.back() << " threads at least " << scalingGoal
+            << "x one thread's throughput.\n";
+
+  std::cout << "\n| live components | `Snapshot` | per component |\n|---|---|---|\n";
+  for (const std::size_t live : snapshotSizes) {
+    const double time = medians.Of("tracked/snapshot/" + std::to_string(live));
+    std::cout << "| " << live << " | " << duration(time) << " | "
+              << duration(time < 0 ? time : time / static_cast<double>(live)) << " |\n";
+  }
+  std::cout << "\n`AddRef` + `Release` while another thread takes Snapshots of " << busySnapshot
+            << " components: "
+            << duration(
+                   medians.Of("tracked/pair_while_snapshots_of/" + std::to_string(busySnapshot)))
+            << "\n";
   return 0;
 }

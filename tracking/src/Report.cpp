@@ -23,7 +23,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,7 +39,6 @@ namespace refcount::tracking {
 
 using internal::Entry;
 using internal::Frame;
-using internal::isMachinery;
 using internal::numberOf;
 using internal::printStack;
 using internal::Range;
@@ -72,6 +73,19 @@ class Live {
 
   [[nodiscard]] const std::vector<Entry>& Entries() const { return entries_; }
 
+  /// The class of `entry`, demangled once for all of its components.
+  const std::string& ClassName(const Entry& entry) {
+    auto [known, added] = classNames_.try_emplace(entry.typeName);
+    if (added) {
+      known->second = Table::ClassName(entry);
+    }
+    return known->second;
+  }
+  /// "Task #3".
+  std::string Name(const Entry& entry) {
+    return ClassName(entry) + " #" + std::to_string(entry.serial);
+  }
+
   /// The index of the live component whose memory holds `address`, or -1.
   [[nodiscard]] std::ptrdiff_t Containing(const void* address) const {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
@@ -89,10 +103,10 @@ class Live {
 
   /// How a report names the holder at `address`: inside the live component
   /// that holds it, or by its address.
-  [[nodiscard]] std::string HolderOf(const void* address) const {
+  [[nodiscard]] std::string HolderOf(const void* address) {
     const std::ptrdiff_t inside = Containing(address);
     if (inside >= 0) {
-      return "inside " + Table::Name(entries_[static_cast<std::size_t>(inside)]);
+      return "inside " + Name(entries_[static_cast<std::size_t>(inside)]);
     }
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), "%p", address);
@@ -100,9 +114,9 @@ class Live {
   }
 
   /// The component named "Node #2" that holds `address`, or "".
-  [[nodiscard]] std::string InsideOf(const void* address) const {
+  [[nodiscard]] std::string InsideOf(const void* address) {
     const std::ptrdiff_t inside = Containing(address);
-    return inside >= 0 ? Table::Name(entries_[static_cast<std::size_t>(inside)]) : "";
+    return inside >= 0 ? Name(entries_[static_cast<std::size_t>(inside)]) : "";
   }
 
   /// Which of the live components the program's live stacks still hold,
@@ -114,6 +128,7 @@ class Live {
  private:
   std::vector<Entry> entries_;
   std::vector<std::size_t> byAddress_;
+  std::unordered_map<std::string, std::string> classNames_;
 };
 
 /// The words of `range` that point into a live component mark it, as a
@@ -203,7 +218,8 @@ std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
 struct CallNode {
   int net = 0;  // of every stack through the node
   int own = 0;  // of the stacks that end here: this call site's own calls
-  std::map<std::pair<std::string, std::string>, CallNode> callees;  // by function and place
+  // By function and place, in the frames that the table keeps.
+  std::map<std::pair<std::string_view, std::string_view>, CallNode> callees;
 };
 
 /// The tree of an object's raw references, and their net count where stacks
@@ -223,15 +239,7 @@ RawReferences rawReferences(Table& table, const Entry& entry) {
       raw.unplaced += net;
       continue;
     }
-    std::vector<Frame> path;  // outermost first
-    for (Frame& frame : table.stacks.Frames(stack)) {
-      if (!isMachinery(frame)) {
-        path.push_back(std::move(frame));
-      }
-      if (!path.empty() && path.back().function == "main") {
-        break;
-      }
-    }
+    const std::vector<Frame>& path = table.stacks.Frames(stack);  // innermost first
     CallNode* node = &raw.root;
     node->net += net;
     for (auto frame = path.rbegin(); frame != path.rend(); ++frame) {
@@ -245,7 +253,7 @@ RawReferences rawReferences(Table& table, const Entry& entry) {
 
 /// The functions whose own raw references do not balance, in subtrees that
 /// do not either, each function once, with the net count of all its calls.
-void collectUnbalanced(const CallNode& node, std::map<std::string, int>& found) {
+void collectUnbalanced(const CallNode& node, std::map<std::string_view, int>& found) {
   for (const auto& [site, callee] : node.callees) {
     if (callee.net != 0) {
       found[site.first] += callee.own;
@@ -258,8 +266,9 @@ void collectUnbalanced(const CallNode& node, std::map<std::string, int>& found) 
 void printUnbalanced(std::FILE* out, const CallNode& node, int depth) {
   for (const auto& [site, callee] : node.callees) {
     if (callee.net != 0) {
-      std::fprintf(out, "%*s%+d %s  %s\n", 4 + 2 * depth, "", callee.net, site.first.c_str(),
-                   site.second.c_str());
+      std::fprintf(out, "%*s%+d %.*s  %.*s\n", 4 + 2 * depth, "", callee.net,
+                   static_cast<int>(site.first.size()), site.first.data(),
+                   static_cast<int>(site.second.size()), site.second.data());
       printUnbalanced(out, callee, depth + 1);
     }
   }
@@ -273,14 +282,15 @@ std::vector<LiveComponent> Snapshot() {
   if (internal::isOff()) {
     return snapshot;
   }
-  const Live live(table);
+  Live live(table);
   if (internal::isOff()) {
     return snapshot;
   }
+  snapshot.reserve(live.Entries().size());
   for (const Entry& entry : live.Entries()) {
     LiveComponent component;
     component.type = entry.type;
-    component.className = Table::ClassName(entry);
+    component.className = live.ClassName(entry);
     component.serial = entry.serial;
     component.count = entry.count;
     component.creator = table.stacks.Caller(entry.created);
@@ -293,13 +303,13 @@ std::vector<LiveComponent> Snapshot() {
           {table.stacks.Caller(held.stored), live.InsideOf(slot), true, held.references});
     }
     const RawReferences raw = rawReferences(table, entry);
-    std::map<std::string, int> unbalanced;
+    std::map<std::string_view, int> unbalanced;
     if (raw.root.net != 0) {
       collectUnbalanced(raw.root, unbalanced);
     }
     for (const auto& [function, net] : unbalanced) {
       if (net != 0) {
-        component.unbalanced.push_back({function, net});
+        component.unbalanced.push_back({std::string(function), net});
       }
     }
     if (raw.unplaced != 0) {
@@ -313,9 +323,9 @@ std::vector<LiveComponent> Snapshot() {
 namespace {
 
 /// One live component of the report, in full.
-void reportComponent(std::FILE* out, Table& table, const Live& live, const Entry& entry) {
+void reportComponent(std::FILE* out, Table& table, Live& live, const Entry& entry) {
   // "at" only before a stack: with stacks off there is none to follow it.
-  std::fprintf(out, "\n%s at %p, %d reference%s%s\n", Table::Name(entry).c_str(), entry.object,
+  std::fprintf(out, "\n%s at %p, %d reference%s%s\n", live.Name(entry).c_str(), entry.object,
                entry.count, entry.count == 1 ? "" : "s",
                entry.created != nullptr ? ", created at" : "");
   printStack(out, table, entry.created, "    ");
@@ -365,14 +375,14 @@ void reportComponent(std::FILE* out, Table& table, const Live& live, const Entry
 /// Writes the report of the live components that `reported` selects, by
 /// their index, to `out`; returns how many it reported.
 template <typename Reported>
-std::size_t report(std::FILE* out, const Live& live, const Reported& reported) {
+std::size_t report(std::FILE* out, Live& live, const Reported& reported) {
   Table& table = Table::Get();
   const std::string& filter = Settings::Get().classFilter;
   std::vector<const Entry*> shown;
   for (std::size_t i = 0; i < live.Entries().size(); ++i) {
     const Entry& entry = live.Entries()[i];
     if (reported(i) &&
-        (filter.empty() || Table::ClassName(entry).find(filter) != std::string::npos)) {
+        (filter.empty() || live.ClassName(entry).find(filter) != std::string::npos)) {
       shown.push_back(&entry);
     }
   }
@@ -382,7 +392,7 @@ std::size_t report(std::FILE* out, const Live& live, const Reported& reported) {
 
   std::map<std::string, std::size_t> byClass;
   for (const Entry* entry : shown) {
-    ++byClass[Table::ClassName(*entry)];
+    ++byClass[live.ClassName(*entry)];
   }
   std::fprintf(out, "refcount: %zu component%s still alive:", shown.size(),
                shown.size() == 1 ? "" : "s");
@@ -421,7 +431,7 @@ std::size_t Report(std::FILE* out) {
   if (saidOff(out)) {
     return 0;
   }
-  const Live live(Table::Get());
+  Live live(Table::Get());
   if (saidOff(out)) {
     return 0;
   }
@@ -467,7 +477,7 @@ void afterForkInChild() {
   std::size_t leaked = 0;
   try {
     if (!saidOff(out)) {
-      const Live live(Table::Get());
+      Live live(Table::Get());
       const std::vector<bool> held =
           live.HeldByLiveStacks(internal::exitFrames(), internal::Threads::Get().Others());
       leaked = report(out, live, [&held](std::size_t index) { return !held[index]; });

@@ -252,33 +252,34 @@ bool sameAddresses(const Stack& stack, void* const* addresses, std::size_t depth
   return first;
 }
 
-std::vector<Frame> Stacks::Frames(StackId stack) {
-  std::vector<Frame> frames;
-  if (stack == nullptr) {
-    return frames;
-  }
+const std::vector<Frame>& Stacks::Frames(StackId stack) {
   const std::lock_guard<std::mutex> lock(symbolizing_);
-  for (void* address : stack->addresses) {
-    auto found = symbols_.find(address);
-    if (found == symbols_.end()) {
-      found = symbols_.emplace(address, symbolizer_.Frames(address)).first;
-    }
-    for (const Frame& frame : found->second) {
-      if (frames.empty() || !isRepeated(frame, frames.back())) {
-        frames.push_back(frame);
+  if (const auto known = frames_.find(stack); known != frames_.end()) {
+    return known->second;
+  }
+  std::vector<Frame> frames;
+  if (stack != nullptr) {
+    for (void* address : stack->addresses) {
+      auto found = symbols_.find(address);
+      if (found == symbols_.end()) {
+        found = symbols_.emplace(address, symbolizer_.Frames(address)).first;
+      }
+      for (const Frame& frame : found->second) {
+        if (!isMachinery(frame) && (frames.empty() || !isRepeated(frame, frames.back()))) {
+          frames.push_back(frame);
+        }
+      }
+      if (!frames.empty() && frames.back().function == "main") {
+        break;
       }
     }
   }
-  return frames;
+  return frames_.emplace(stack, std::move(frames)).first->second;
 }
 
 std::string Stacks::Caller(StackId stack) {
-  for (const Frame& frame : Frames(stack)) {
-    if (!isMachinery(frame)) {
-      return frame.function;
-    }
-  }
-  return "";
+  const std::vector<Frame>& frames = Frames(stack);
+  return frames.empty() ? "" : frames.front().function;
 }
 
 void Stacks::LockAll() {

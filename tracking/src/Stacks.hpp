@@ -69,10 +69,13 @@ class Stacks {
   /// are off.
   StackId Capture(bool capture);
 
-  /// The frames of a stack, innermost first, each frame that repeats the one
-  /// before it once (a deleting destructor calls the complete one, at the
-  /// same line); none for no stack. Each return address is symbolised once.
-  std::vector<Frame> Frames(StackId stack);
+  /// The frames of a stack outside the machinery, innermost first, up to
+  /// main, where it has one: what the C library does before main says
+  /// nothing of a leak. A frame that repeats the one before it shows once (a
+  /// deleting destructor calls the complete one, at the same line); none for
+  /// no stack. Each stack is symbolised once, and its frames kept for the
+  /// rest of the run.
+  const std::vector<Frame>& Frames(StackId stack);
 
   /// The first function of a stack outside the machinery.
   std::string Caller(StackId stack);
@@ -93,6 +96,7 @@ class Stacks {
   std::mutex symbolizing_;
   Symbolizer symbolizer_;
   std::unordered_map<void*, std::vector<Frame>> symbols_;
+  std::unordered_map<StackId, std::vector<Frame>> frames_;
 };
 
 }  // namespace refcount::tracking::internal

@@ -26,9 +26,12 @@ std::int32_t Entry::Held() const {
 }
 
 Shard& Table::ShardOf(const void* address) {
-  // Components are at least 16 bytes apart; the bits above spread them.
-  const auto bits = reinterpret_cast<std::uintptr_t>(address) >> 4U;
-  return shards[(bits ^ (bits >> 8U) ^ (bits >> 16U)) % shardCount];
+  // Fibonacci hashing: the product's top bits depend on every bit of the
+  // address, and threads' heaps differ in their high bits alone.
+  constexpr unsigned shardBits = 8;
+  static_assert(shardCount == 1U << shardBits);
+  const std::uint64_t address64 = reinterpret_cast<std::uintptr_t>(address);
+  return shards[(address64 * 0x9e3779b97f4a7c15U) >> (64U - shardBits)];
 }
 
 Found Table::ByCount(const void* count) {
@@ -105,11 +108,8 @@ void Table::UnlockAll() {
 void printStack(std::FILE* out, Table& table, StackId stack, const char* indent) {
   int printed = 0;
   for (const Frame& frame : table.stacks.Frames(stack)) {
-    if (!isMachinery(frame) && printed++ < 12) {
+    if (printed++ < 12) {
       std::fprintf(out, "%s%s  %s\n", indent, frame.function.c_str(), frame.place.c_str());
-    }
-    if (frame.function == "main") {
-      break;  // what the C library does before main says nothing of the leak
     }
   }
 }

@@ -89,7 +89,9 @@ class Table {
   std::array<Shard, shardCount> shards;
   Stacks stacks;
   std::atomic<bool> capturing{Settings::Get().stacks};
-  std::atomic<unsigned long> serials{0};
+  // On a line of its own: every creation writes it, every capture reads
+  // `capturing`.
+  alignas(64) std::atomic<unsigned long> serials{0};
 
   Shard& ShardOf(const void* address);
 
