@@ -1,10 +1,13 @@
 # Tracked and untracked code must not mix: compiles provider.cpp with
 # tracking and user.cpp without, and passes only if the link fails on the
 # function between them, while the same two files link when both are
-# untracked. Then checks that the untracked object names nothing of
-# tracking, as an untracked build must not.
+# untracked. Then checks that the untracked objects name nothing of
+# tracking, as an untracked build must not, and that an untracked copy of a
+# handle, unoptimised, passes nothing that only tracking reads (HANDLES, a
+# source that copies handles).
 #
-#   cmake -DCXX=<compiler> "-DINCLUDES=<dir;...>" -DWORK_DIR=<scratch> -P link.cmake
+#   cmake -DCXX=<compiler> "-DINCLUDES=<dir;...>" -DHANDLES=<source> -DWORK_DIR=<scratch>
+#         -P link.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,8 +39,25 @@ if(status EQUAL 0 OR NOT out MATCHES "undefined reference to .Use")
   message(FATAL_ERROR "a tracked and an untracked translation unit linked:\n${out}")
 endif()
 
-execute_process(COMMAND nm -C "${WORK_DIR}/user.o" "${WORK_DIR}/provider.o"
+execute_process(COMMAND "${CXX}" ${flags} -O0 -c "${HANDLES}" -o "${WORK_DIR}/handles.o"
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND nm -C "${WORK_DIR}/user.o" "${WORK_DIR}/provider.o" "${WORK_DIR}/handles.o"
   OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
 if(symbols MATCHES "refcount_tracked|refcount::tracking")
   message(FATAL_ERROR "an untracked object names tracking:\n${symbols}")
 endif()
+# The reference a copy takes is taken for a handle only where tracking asks
+# which handle it is: untracked, CompPtr<I>::Retained takes the I* alone.
+string(REGEX MATCHALL "CompPtr<[^\n]*>::Retained\\([^\n]*\\)" retained "${symbols}")
+if(NOT retained)
+  message(FATAL_ERROR "no copy of a handle in ${HANDLES}:\n${symbols}")
+endif()
+foreach(function IN LISTS retained)
+  string(FIND "${function}" ">::Retained(" at REVERSE)
+  math(EXPR at "${at} - 8")
+  string(SUBSTRING "${function}" 8 ${at} element)
+  string(STRIP "${element}" pointee)  # nm writes "<I<T> >"
+  if(NOT function STREQUAL "CompPtr<${element}>::Retained(${pointee}*)")
+    message(FATAL_ERROR "an untracked copy passes what only tracking reads: ${function}")
+  endif()
+endforeach()

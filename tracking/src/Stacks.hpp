@@ -85,7 +85,7 @@ class Stacks {
   void UnlockAll();
 
  private:
-  static constexpr std::size_t shareCount = 16;
+  static constexpr std::size_t shareCount = 8;
   struct alignas(64) Share {
     std::mutex mutex;
     std::unordered_map<std::size_t, Stack*> byHash;  // the first of each hash

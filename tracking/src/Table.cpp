@@ -28,8 +28,6 @@ std::int32_t Entry::Held() const {
 Shard& Table::ShardOf(const void* address) {
   // Fibonacci hashing: the product's top bits depend on every bit of the
   // address, and threads' heaps differ in their high bits alone.
-  constexpr unsigned shardBits = 8;
-  static_assert(shardCount == 1U << shardBits);
   const std::uint64_t address64 = reinterpret_cast<std::uintptr_t>(address);
   return shards[(address64 * 0x9e3779b97f4a7c15U) >> (64U - shardBits)];
 }

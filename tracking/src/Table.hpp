@@ -85,7 +85,11 @@ class Table {
   /// Never destroyed: the report runs after the static objects are gone.
   static Table& Get();
 
-  static constexpr std::size_t shardCount = 256;
+  /// Enough that a few threads seldom share one, and few enough that a fork
+  /// may hold all of them with those of the stacks: ThreadSanitizer follows
+  /// at most 64 locks held by one thread.
+  static constexpr std::size_t shardBits = 5;
+  static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
   std::array<Shard, shardCount> shards;
   Stacks stacks;
   std::atomic<bool> capturing{Settings::Get().stacks};

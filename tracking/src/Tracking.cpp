@@ -374,7 +374,7 @@ Probe::~Probe() {
   currentProbe = previous_;
 }
 
-void Destroyed(const void* count, std::int32_t references) noexcept {
+void Destroyed(const void* count, References references) noexcept {
   guarded([count, references] {
     Table& table = Table::Get();
     std::vector<const void*> aliases;
@@ -393,7 +393,7 @@ void Destroyed(const void* count, std::int32_t references) noexcept {
       // ever had it, and CreateComp gives its memory back.
       if (!entry.constructing && entry.count > 0) {
         fail(table.Capture(), [&entry, references] {
-          if (references <= 0) {
+          if (references() <= 0) {
             return Table::Name(entry) +
                    " destroyed by a last Release that tracking did not see, where it counted " +
                    referencesOf(entry.count) +

@@ -133,8 +133,12 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACKED_CONSTRUCTOR(Count) \
   Count() noexcept { ::refcount::tracking::Constructing(this); }
 #define REFCOUNT_TRACK_CLAIM() ::refcount::tracking::Constructing(this)
-/// A count's destructor's first step, with the references it holds still.
-#define REFCOUNT_TRACK_DESTRUCTION(references) ::refcount::tracking::Destroyed(this, references)
+/// A count's destructor's first step; the expression `references` says how
+/// many references the count holds still, which the table reads only where
+/// it counted some.
+#define REFCOUNT_TRACK_DESTRUCTION(references)                                            \
+  const auto refcountReferences = [&]() noexcept -> std::int32_t { return references; }; \
+  ::refcount::tracking::Destroyed(this, ::refcount::tracking::References(refcountReferences))
 
 /// A count's AddRef or Release, recorded with the change it makes; the
 /// expression `references` says how many references the count holds, which

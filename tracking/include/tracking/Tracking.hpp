@@ -250,10 +250,11 @@ class Step {
   void* locked_ = nullptr;
 };
 
-/// A count's destructor, with its own address and the references it holds:
-/// ends the process unless the last Release of a component that CreateComp
-/// made is why, or the component's constructor threw inside CreateComp.
-void Destroyed(const void* count, std::int32_t references) noexcept;
+/// A count's destructor, with its own address and how to read the references
+/// it holds: ends the process unless the last Release of a component that
+/// CreateComp made is why, or the component's constructor threw inside
+/// CreateComp.
+void Destroyed(const void* count, References references) noexcept;
 
 /// A handle adopted the reference that `object`'s raw pointer stood for.
 void Adopted(const void* object, const void* handle) noexcept;
