@@ -63,6 +63,7 @@ void creationOnThreads(benchmark::State& state, int threads, bool stacks) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
       workers.emplace_back([&ready, &go] {
         ++ready;
@@ -93,7 +94,7 @@ void snapshotOf(benchmark::State& state, std::size_t live) {
   std::vector<CompPtr<SearchIComp>> held;
   held.reserve(live);
   for (std::size_t i = 0; i < live; ++i) {
-    held.push_back(MakeComp<SearchComp>());
+    held.emplace_back(MakeComp<SearchComp>());
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(refcount::tracking::Snapshot());
@@ -107,7 +108,7 @@ void pairWhileSnapshotsRun(benchmark::State& state, SearchIComp* comp, std::size
   std::vector<CompPtr<SearchIComp>> held;
   held.reserve(live);
   for (std::size_t i = 0; i < live; ++i) {
-    held.push_back(MakeComp<SearchComp>());
+    held.emplace_back(MakeComp<SearchComp>());
   }
   std::atomic<bool> done{false};
   std::thread snapshots([&done] {

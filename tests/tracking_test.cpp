@@ -861,26 +861,31 @@ template <typename D>
   return new CompPtr<IPrinter>(printer);
 }
 
+/// Copies `printer` into every kind of holder, through moves, a swap and a
+/// slot, and checks the references of its document, the one `D` alive.
+template <typename D>
+void holdInEveryWay(const CompPtr<IPrinter>& printer) {
+  CompPtr<IPrinter> copy = printer;
+  std::vector<CompPtr<IPrinter>> printers;
+  printers.push_back(std::move(copy));
+  for (int i = 0; i < 20; ++i) {  // reallocates, moving the copy
+    printers.push_back(printers.front());
+  }
+  CompPtr<IPrinter> other;
+  other.Swap(printers.front());
+  CompSlot<IPrinter> slot{std::move(other)};
+  const CompPtr<IPrinter> loaded = slot.Load();
+  EXPECT_EQ(loaded->Print(), 3);
+  EXPECT_EQ(live<D>()[0].count, 24);
+}
+
 // The handles to the printer hold the document's references: a handle the
 // table learnt of by its copy is followed through its moves, a swap and a
 // slot, and named where its reference was taken.
 TYPED_TEST(TrackingTearOff, FollowsTheHandlesOfAnInterfaceObjectThatForwardsItsCount) {
   const CompPtr<TypeParam> document = MakeComp<TypeParam>();
   CompPtr<IPrinter> printer = CompPtr<IPrinter>::Adopt(document->Printer());
-  {
-    CompPtr<IPrinter> copy = printer;
-    std::vector<CompPtr<IPrinter>> printers;
-    printers.push_back(std::move(copy));
-    for (int i = 0; i < 20; ++i) {  // reallocates, moving the copy
-      printers.push_back(printers.front());
-    }
-    CompPtr<IPrinter> other;
-    other.Swap(printers.front());
-    CompSlot<IPrinter> slot{std::move(other)};
-    const CompPtr<IPrinter> loaded = slot.Load();
-    EXPECT_EQ(loaded->Print(), 3);
-    EXPECT_EQ(live<TypeParam>()[0].count, 24);
-  }
+  holdInEveryWay<TypeParam>(printer);
   CompPtr<IPrinter>* const leaked = leakACopyOfAPrinter<TypeParam>(printer);
   printer.Reset();
 

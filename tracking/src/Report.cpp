@@ -119,6 +119,14 @@ class Live {
     return inside >= 0 ? Name(entries_[static_cast<std::size_t>(inside)]) : "";
   }
 
+  /// Marks the live component that `address` points into, if any.
+  void markIfPointedTo(const void* address, std::vector<bool>& held) const {
+    const std::ptrdiff_t pointed = Containing(address);
+    if (pointed >= 0) {
+      held[static_cast<std::size_t>(pointed)] = true;
+    }
+  }
+
   /// Which of the live components the program's live stacks still hold,
   /// directly or through the handles and slots of components they hold, at
   /// its exit: none, where `exiting` is nothing and no other thread runs.
@@ -144,11 +152,21 @@ class Live {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the frames' words, one by one
     std::memcpy(&word, reinterpret_cast<const void*>(at), step);
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a word that may be a pointer
-    const std::ptrdiff_t pointed = live.Containing(reinterpret_cast<const void*>(word));
-    if (pointed >= 0) {
-      held[static_cast<std::size_t>(pointed)] = true;
-    }
+    live.markIfPointedTo(reinterpret_cast<const void*>(word), held);
   }
+}
+
+/// The handles and slots that hold `entry`.
+std::vector<const void*> holdersOf(const Entry& entry) {
+  std::vector<const void*> holders;
+  holders.reserve(entry.handles.size() + entry.slots.size());
+  for (const auto& [handle, stack] : entry.handles) {
+    holders.push_back(handle);
+  }
+  for (const auto& [slot, holding] : entry.slots) {
+    holders.push_back(slot);
+  }
+  return holders;
 }
 
 std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
@@ -157,37 +175,27 @@ std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
   // What a handle or slot outside every component holds may be a local of a
   // live frame, or in a container that one holds: the table cannot tell it
   // from one leaked on the heap, which only main's return tells.
-  const auto rootOf = [&](const void* holder) {
-    return (exiting.calledByTheProgram && Containing(holder) < 0) ||
+  const auto rootOf = [&](const void* holder, std::ptrdiff_t inside) {
+    return (exiting.calledByTheProgram && inside < 0) ||
            std::any_of(others.begin(), others.end(),
                        [holder](const Range& stack) { return stack.Holds(holder); });
   };
   // Who holds whom: the component that each holder lies inside.
   std::vector<std::vector<std::size_t>> holds(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::vector<const void*> holders;
-    for (const auto& [handle, stack] : entries_[i].handles) {
-      holders.push_back(handle);
-    }
-    for (const auto& [slot, holding] : entries_[i].slots) {
-      holders.push_back(slot);
-    }
-    for (const void* holder : holders) {
+    for (const void* holder : holdersOf(entries_[i])) {
       const std::ptrdiff_t inside = Containing(holder);
       if (inside >= 0) {
         holds[static_cast<std::size_t>(inside)].push_back(i);
       }
-      held[i] = held[i] || rootOf(holder);
+      held[i] = held[i] || rootOf(holder, inside);
     }
   }
   if (exiting.calledByTheProgram) {
     markPointedTo(*this, exiting.frames, held);
     for (const std::uintptr_t value : exiting.registers) {
       // NOLINTNEXTLINE(performance-no-int-to-ptr): a register that may hold a pointer
-      const std::ptrdiff_t pointed = Containing(reinterpret_cast<const void*>(value));
-      if (pointed >= 0) {
-        held[static_cast<std::size_t>(pointed)] = true;
-      }
+      markIfPointedTo(reinterpret_cast<const void*>(value), held);
     }
   }
   std::deque<std::size_t> reached;

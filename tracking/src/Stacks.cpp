@@ -229,11 +229,11 @@ bool sameAddresses(const Stack& stack, void* const* addresses, std::size_t depth
   void* const* const addresses = captured + std::min(depth, 1);
   const auto size = static_cast<std::size_t>(depth - std::min(depth, 1));
   const std::size_t hash = hashOf(addresses, size);
-  StackId& cached = lately[hash % cachedStacks];
+  StackId& cached = lately.at(hash % cachedStacks);
   if (cached != nullptr && cached->hash == hash && sameAddresses(*cached, addresses, size)) {
     return cached;
   }
-  Share& share = shares_[hash % shareCount];
+  Share& share = shares_.at(hash % shareCount);
   const std::lock_guard<std::mutex> lock(share.mutex);
   Stack*& first = share.byHash[hash];
   for (const Stack* stack = first; stack != nullptr; stack = stack->next) {

@@ -28,8 +28,8 @@ std::int32_t Entry::Held() const {
 Shard& Table::ShardOf(const void* address) {
   // Fibonacci hashing: the product's top bits depend on every bit of the
   // address, and threads' heaps differ in their high bits alone.
-  const std::uint64_t address64 = reinterpret_cast<std::uintptr_t>(address);
-  return shards[(address64 * 0x9e3779b97f4a7c15U) >> (64U - shardBits)];
+  const auto address64 = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
+  return shards.at((address64 * 0x9e3779b97f4a7c15U) >> (64U - shardBits));
 }
 
 Found Table::ByCount(const void* count) {

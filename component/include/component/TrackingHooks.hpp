@@ -13,6 +13,17 @@
 // AddRef and Release it stored are tracked, and a tracked count's
 // constructor checks that a tracked CreateComp is constructing it: the first
 // creation that mixes the two ends the process with one line that says so.
+// And every tracked change of a count reads, under the table's lock, how
+// many references the count holds, which untracked code may have changed
+// where it calls a final component's AddRef or Release directly.
+//
+// A count plugs into tracking as the model's do: it names itself
+// `TrackedCount`; its constructor claims the creation
+// (REFCOUNT_TRACKED_CONSTRUCTOR, or REFCOUNT_TRACK_CLAIM in one of its own);
+// its AddRef and Release begin with REFCOUNT_TRACK_CHANGE(change, its
+// references now), and the Release that gives up the last one says
+// REFCOUNT_TRACK_DESTROYING() before it destroys; and its destructor begins
+// with REFCOUNT_TRACK_DESTRUCTION(its references now).
 
 #ifndef REFCOUNT_COMPONENT_TRACKING_HOOKS_HPP
 #define REFCOUNT_COMPONENT_TRACKING_HOOKS_HPP

@@ -7,10 +7,14 @@
 // keyed by the object, every live component with the stack that created it,
 // every CompPtr that holds it with the stack that took that handle's
 // reference, and every raw AddRef and Release with its stack. It is a shared
-// library, so that a process has one table however many of its libraries
-// and plug-ins link the model. When the process ends normally, after the
-// destructors of the static objects of the program and of every library, it
-// reports each component still alive; at any time, Report() does.
+// library, never unloaded once loaded, so that a process has one table
+// however many of its libraries and plug-ins link the model, and whatever
+// they unload. When the process ends normally, after the destructors of the
+// static objects of the program and of every library, it reports each
+// component still alive that no live stack holds (the frames of a program
+// that called exit(), the stacks of its threads that still run); at any
+// time, Report() reports every live one. A fork copies the table whole,
+// with none of its locks held.
 //
 // The faults it catches when they happen, with the stack, then std::abort():
 // a Release of a reference that nobody took (`handle->Release()`, before the
@@ -18,8 +22,9 @@
 // its last Release (deleted directly); a component made other than by
 // CreateComp (a local, a member, `new`), as it is constructed; and code
 // built without REFCOUNT_TRACKING that makes, counts or destroys a component
-// in a program built with it, at the first creation or change that mixes
-// them.
+// in a program built with it, at the first creation, change or destruction
+// that mixes them: every tracked change checks that the count holds what the
+// table recorded.
 //
 // Every hook is noexcept. Where the table cannot record what happens (out of
 // memory), tracking switches itself off for the rest of the run, says so
