@@ -902,6 +902,29 @@ TYPED_TEST(TrackingTearOff, FollowsTheHandlesOfAnInterfaceObjectThatForwardsItsC
   EXPECT_EQ(live<TypeParam>()[0].count, 1);
 }
 
+// A printer's handle adopted and stored in a slot before any handle counted
+// through it: the references the slot hands out through it are the
+// document's, the table learns so from the first that a handle gives up,
+// and a correct raw pair on the document is no fault.
+TYPED_TEST(TrackingTearOff, LearnsAPrinterWhoseHandleASlotHeldFirst) {
+  const CompPtr<TypeParam> document = MakeComp<TypeParam>();
+  auto* const slot = new CompSlot<IPrinter>(CompPtr<IPrinter>::Adopt(document->Printer()));
+  loadFromThreads(*slot);
+  takeAndGiveBack(document.Get());
+  const CompPtr<IPrinter> kept = slot->Load();
+  delete slot;
+
+  const std::vector<LiveComponent> documents = live<TypeParam>();
+  ASSERT_EQ(documents.size(), 1U);
+  EXPECT_EQ(documents[0].count, 2);
+  EXPECT_EQ(
+      std::count_if(documents[0].handles.begin(), documents[0].handles.end(),
+                    [](const refcount::tracking::Holding& holding) { return !holding.bySlot; }),
+      2)
+      << "the document's handle and the printer's it was loaded into";
+  takeAndGiveBack(document.Get());
+}
+
 /// A plain component of its own, so that the one a static keeps alive is no
 /// other test's business.
 class Kept final : public AbstractRefCount<IComp<int, int, int>> {

@@ -1,5 +1,6 @@
 #include "Table.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Threads.hpp"
 
@@ -56,9 +58,24 @@ Found Table::Find(const void* address) {
 }
 
 void Table::Alias(const void* address, const void* count) {
-  Shard& shard = ShardOf(address);
-  const std::lock_guard<std::mutex> lock(shard.mutex);
-  shard.aliases[address] = count;
+  Shard& named = ShardOf(count);
+  Shard& naming = ShardOf(address);
+  std::unique_lock<std::mutex> namedLock(named.mutex, std::defer_lock);
+  std::unique_lock<std::mutex> namingLock(naming.mutex, std::defer_lock);
+  if (&named == &naming) {
+    namedLock.lock();
+  } else {
+    std::lock(namedLock, namingLock);
+  }
+  const auto entry = named.entries.find(count);
+  if (entry == named.entries.end()) {
+    return;
+  }
+  std::vector<const void*>& aliases = entry->second.aliases;
+  if (std::find(aliases.begin(), aliases.end(), address) == aliases.end()) {
+    aliases.push_back(address);
+  }
+  naming.aliases[address] = count;
 }
 
 void Table::Unalias(const void* address, const void* count) {

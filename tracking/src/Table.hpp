@@ -45,6 +45,7 @@ struct Entry {
   bool rawReleased = false;
   bool dying = false;
   bool constructing = false;  // its constructor has not returned yet
+  bool untraced = false;      // a reference went to a holder the table did not know
 
   /// Whether the reference it was created with is still unaccounted for: no
   /// handle adopted it, and no raw Release gave it up.
@@ -105,8 +106,10 @@ class Table {
   /// an alias.
   Found Find(const void* address);
 
-  /// Names the entry of the count at `count` by `address` too; and no more.
-  /// Each with no lock of the table held.
+  /// Names the entry of the count at `count`, if it lives, by `address` too;
+  /// and no more. Each with no lock of the table held: Alias holds the
+  /// entry's and the alias's at once, so that the entry's destruction, which
+  /// takes its aliases away after it, cannot come between.
   void Alias(const void* address, const void* count);
   void Unalias(const void* address, const void* count);
 

@@ -103,6 +103,15 @@ void recordForSlot(Entry& entry, StackId stack, Change change, const void* slot)
   }
 }
 
+/// `object`, what a handle points to, where it is not a name of `entry` yet:
+/// an interface object of the component's own that forwards its count.
+const void* unknownName(const Entry& entry, const void* object) {
+  const bool known =
+      object == nullptr || object == entry.object || object == entry.countAt ||
+      std::find(entry.aliases.begin(), entry.aliases.end(), object) != entry.aliases.end();
+  return known ? nullptr : object;
+}
+
 /// Records one change of `entry`'s count, which holds `references` before
 /// it, made on behalf of the handle at `holder`, which points to `object`,
 /// or of the CompSlot at `slot` (both null for a raw one), and checks it.
@@ -133,15 +142,10 @@ const void* record(Entry& entry, StackId stack, Change change, std::int32_t refe
       return nullptr;
     }
     entry.handles[holder] = stack;
-    const bool known =
-        object == nullptr || object == entry.object || object == entry.countAt ||
-        std::find(entry.aliases.begin(), entry.aliases.end(), object) != entry.aliases.end();
-    return known ? nullptr : object;
+    return unknownName(entry, object);
   }
   const auto held = holder != nullptr ? entry.handles.find(holder) : entry.handles.end();
-  // A handle that the table does not list holds a reference all the same: an
-  // interface object's, adopted before the table learnt whose count it is.
-  if (holder == nullptr && entry.count - entry.Held() <= 0) {
+  if (holder == nullptr && !entry.untraced && entry.count - entry.Held() <= 0) {
     fail(stack, [&entry] {
       return "Release of a reference that nobody took, on " + Table::Name(entry) + ": all " +
              std::to_string(entry.count) + " of its references are held by handles";
@@ -151,27 +155,20 @@ const void* record(Entry& entry, StackId stack, Change change, std::int32_t refe
   entry.dying = entry.count == 0;
   if (held != entry.handles.end()) {
     entry.handles.erase(held);
-  } else {
-    --entry.raw[stack];
-    entry.rawReleased = true;
+    return nullptr;
   }
-  return nullptr;
-}
-
-/// Learns `address` as another name of the entry of the count at `count`.
-void learn(Table& table, const void* address, const void* count) {
-  {
-    const Found found = table.ByCount(count);
-    if (found.entry == nullptr) {
-      return;
-    }
-    auto& aliases = found.entry->aliases;
-    if (std::find(aliases.begin(), aliases.end(), address) != aliases.end()) {
-      return;  // another thread learnt it meanwhile
-    }
-    aliases.push_back(address);
+  --entry.raw[stack];
+  entry.rawReleased = true;
+  if (holder == nullptr) {
+    return nullptr;
   }
-  table.Alias(address, count);
+  // A handle that the table does not list held a reference all the same: an
+  // interface object's, adopted before the table learnt whose count it is,
+  // which it learns now. Which holder the table counted that reference for
+  // is not known, so no Release of this component is judged one that nobody
+  // took from now on.
+  entry.untraced = true;
+  return entry.dying ? nullptr : unknownName(entry, object);
 }
 
 }  // namespace
@@ -237,9 +234,8 @@ Event::~Event() {
   currentObject = object_;
   currentSlot = slot_;
   Destroying();
-  // Only an AddRef learns, which keeps the component alive past this.
   if (learnt_ != nullptr) {
-    guarded([this] { learn(Table::Get(), learnt_, count_); });
+    guarded([this] { Table::Get().Alias(learnt_, count_); });
   }
 }
 
@@ -319,9 +315,6 @@ void Constructing(const void* count) noexcept {
     entry.created = static_cast<StackId>(construction->created_);
     entry.constructing = true;
     ++entry.raw[entry.created];
-    if (object != count) {
-      entry.aliases.push_back(object);
-    }
     {
       Shard& shard = table.ShardOf(count);
       const std::lock_guard<std::mutex> lock(shard.mutex);
@@ -354,7 +347,6 @@ void Construction::Constructed(const void* object, bool tracked) noexcept {
       learnt = object_ == nullptr && object != count_;
       if (learnt) {
         found.entry->object = object;
-        found.entry->aliases.push_back(object);
       }
     }
     if (learnt) {
