@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Medians.hpp"
+#include "Verdict.hpp"
 #include "component/CompPtr.hpp"
 #include "search/SearchComp.hpp"
 #include "tracking/Tracking.hpp"
@@ -96,6 +97,9 @@ void snapshotOf(benchmark::State& state, std::size_t live) {
   for (std::size_t i = 0; i < live; ++i) {
     held.emplace_back(MakeComp<SearchComp>());
   }
+  // The first symbolisation of the run reads the program's debug
+  // information, once for all later ones.
+  benchmark::DoNotOptimize(refcount::tracking::Snapshot());
   for (auto _ : state) {
     benchmark::DoNotOptimize(refcount::tracking::Snapshot());
   }
@@ -163,21 +167,49 @@ std::string threadsCase(int threads, bool stacks) {
          (stacks ? "/stacks" : "/no_stacks");
 }
 
-/// The time of one creation and destruction, from a case's iteration.
-double perCreation(const MedianCollector& medians, int threads, bool stacks) {
-  const double time = medians.Of(threadsCase(threads, stacks));
-  return time < 0 ? time : time / (threads * creationsEach);
+/// The time of one creation and destruction in all, from a case's
+/// iterations, with its spread; a negative median where the case did not
+/// run.
+bench::Figure perCreation(const MedianCollector& medians, int threads, bool stacks) {
+  const std::string name = threadsCase(threads, stacks);
+  const double creations = threads * creationsEach;
+  const double time = medians.Of(name);
+  return {time < 0 ? time : time / creations, medians.SpreadOf(name) / creations};
 }
 
-/// "3.9x", the throughput of `threads` threads against one's, or "".
-std::string scaling(const MedianCollector& medians, int threads, bool stacks) {
-  const double one = perCreation(medians, 1, stacks);
-  const double many = perCreation(medians, threads, stacks);
-  if (one < 0 || many < 0) {
+/// "40.1 ns ±0.3", the spread in the median's unit.
+std::string withSpread(bench::Figure figure) {
+  if (figure.median < 0) {
     return "";
   }
   std::ostringstream out;
-  out << std::fixed << std::setprecision(2) << one / many << "x";
+  out << duration(figure.median) << " ±" << std::fixed << std::setprecision(1)
+      << figure.spread / (figure.median >= 1000 ? 1000 : 1);
+  return out.str();
+}
+
+/// The time of one creation on `threads` threads against one thread's, with
+/// its spread, in `ratio`; false where either did not run.
+bool timeAgainstOne(const MedianCollector& medians, int threads, bool stacks, bench::Ratio& ratio) {
+  const bench::Figure one = perCreation(medians, 1, stacks);
+  const bench::Figure many = perCreation(medians, threads, stacks);
+  if (one.median <= 0 || many.median <= 0) {
+    return false;
+  }
+  ratio = bench::RatioOf(many, {}, one);
+  return true;
+}
+
+/// "3.90x ±0.12", the throughput of `threads` threads against one's: the
+/// inverse of their times per creation, with its spread to first order.
+std::string scaling(const MedianCollector& medians, int threads, bool stacks) {
+  bench::Ratio ratio;
+  if (!timeAgainstOne(medians, threads, stacks, ratio)) {
+    return "";
+  }
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(2) << 1 / ratio.value << "x ±"
+      << ratio.spread / (ratio.value * ratio.value);
   return out.str();
 }
 
@@ -187,8 +219,7 @@ int main(int argc, char** argv) {
   // The defaults of the tables, unless the caller gives Google Benchmark's
   // flags of their own.
   if (!InitializeWithDefaults({argv, argv + argc},
-                              {"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
-                               "--benchmark_report_aggregates_only=true"})) {
+                              {"--benchmark_repetitions=5", "--benchmark_min_time=0.2"})) {
     return 1;
   }
 
@@ -235,13 +266,20 @@ int main(int argc, char** argv) {
                "per creation, in all | against one thread | per creation, without stacks | "
                "against one thread |\n|---|---|---|---|---|\n";
   for (const int threads : threadCounts) {
-    std::cout << "| " << threads << " | " << duration(perCreation(medians, threads, true)) << " | "
-              << scaling(medians, threads, true) << " | "
-              << duration(perCreation(medians, threads, false)) << " | "
+    std::cout << "| " << threads << " | " << withSpread(perCreation(medians, threads, true))
+              << " | " << scaling(medians, threads, true) << " | "
+              << withSpread(perCreation(medians, threads, false)) << " | "
               << scaling(medians, threads, false) << " |\n";
   }
+  // Met where the time per creation in all on four threads is at most the
+  // goal's share of one thread's, by more than its spread.
+  bench::Ratio ratio;
   std::cout << "\nGoal: with stacks, " << threadCounts.back() << " threads at least " << scalingGoal
-            << "x one thread's throughput.\n";
+            << "x one thread's throughput: "
+            << (timeAgainstOne(medians, threadCounts.back(), true, ratio)
+                    ? bench::TextOf(bench::VerdictOf(ratio, 1 / scalingGoal))
+                    : "not run")
+            << "\n";
 
   std::cout << "\n| live components | `Snapshot` | per component |\n|---|---|---|\n";
   for (const std::size_t live : snapshotSizes) {
