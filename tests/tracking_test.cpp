@@ -1032,6 +1032,48 @@ TEST(TrackingThreads, ChurnOnManyThreadsKeepsTheTableExact) {
   EXPECT_EQ(nodes[0].handles.size(), 1U);
 }
 
+/// Whether `node`'s count is what its handles and its raw references that do
+/// not balance account for, as every component's is at any one moment.
+bool accountedFor(const LiveComponent& node) {
+  int held = static_cast<int>(node.handles.size());
+  for (const refcount::tracking::Unbalanced& unbalanced : node.unbalanced) {
+    held += unbalanced.net;
+  }
+  return held == node.count;
+}
+
+// Snapshots taken while other threads count: each component as it was at
+// one moment, every reference of its count accounted for.
+TEST(TrackingThreads, ASnapshotWhileOtherThreadsCountSeesEachComponentWhole) {
+  const CompPtr<Node> shared = MakeComp<Node>();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> counters;
+  for (int i = 0; i < 3; ++i) {
+    counters.emplace_back([&shared, &done] {
+      while (!done) {
+        const CompPtr<Node> mine = MakeComp<Node>();
+        const CompPtr<Node> copy = shared;  // NOLINT(performance-unnecessary-copy-initialization)
+        mine->next = copy;
+      }
+    });
+  }
+  std::vector<LiveComponent> torn;
+  for (int round = 0; round < 50; ++round) {
+    for (LiveComponent& node : live<Node>()) {
+      if (!accountedFor(node)) {
+        torn.push_back(std::move(node));
+      }
+    }
+  }
+  done = true;
+  for (std::thread& counter : counters) {
+    counter.join();
+  }
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn, the first #" << torn[0].serial << " with "
+                            << torn[0].count << " references";
+  EXPECT_EQ(live<Node>().size(), 1U);
+}
+
 // A Lock that wins against the last Release keeps the object alive, and the
 // table must say so: the Lock's attempt and its record are one step, which no
 // Release can come between.

@@ -437,22 +437,30 @@ void Detached(const void* object, const void* handle) noexcept {
   });
 }
 
+namespace {
+
+/// The reference of the handle at `from` to `object` moved to the handle at
+/// `to`, with the stack that took it.
+void move(const void* object, const void* from, const void* to) {
+  if (object == nullptr) {
+    return;
+  }
+  Threads::Get().Enter();
+  if (const Found found = Table::Get().Find(object); found.entry != nullptr) {
+    auto& handles = found.entry->handles;
+    const auto held = handles.find(from);
+    if (held != handles.end()) {
+      const StackId stack = held->second;
+      handles.erase(held);
+      handles[to] = stack;
+    }
+  }
+}
+
+}  // namespace
+
 void Moved(const void* object, const void* from, const void* to) noexcept {
-  guarded([object, from, to] {
-    if (object == nullptr) {
-      return;
-    }
-    Threads::Get().Enter();
-    if (const Found found = Table::Get().Find(object); found.entry != nullptr) {
-      auto& handles = found.entry->handles;
-      const auto held = handles.find(from);
-      if (held != handles.end()) {
-        const StackId stack = held->second;
-        handles.erase(held);
-        handles[to] = stack;
-      }
-    }
-  });
+  guarded([object, from, to] { move(object, from, to); });
 }
 
 void Stored(const void* object, const void* handle, const void* slot) noexcept {
@@ -494,36 +502,28 @@ void Swapped(const void* left, const void* leftHandle, const void* right,
   if (leftHandle == rightHandle) {
     return;  // a handle swapped with itself holds what it held
   }
+  // Each reference keeps the stack that took it, under its new handle, and
+  // each component changes in one step.
   guarded([=] {
-    Threads::Get().Enter();
-    Table& table = Table::Get();
-    // Each reference keeps the stack that took it, under its new handle: one
-    // entry at a time, taken out of both handles, then put back.
-    const auto takeOut = [&table](const void* object, const void* handle) {
-      std::pair<const void*, StackId> taken{nullptr, nullptr};
-      if (object == nullptr) {
-        return taken;
+    if (left != right) {
+      move(left, leftHandle, rightHandle);
+      move(right, rightHandle, leftHandle);
+      return;
+    }
+    if (const Found found = Table::Get().Find(left); found.entry != nullptr) {
+      auto& handles = found.entry->handles;
+      const auto leftHeld = handles.find(leftHandle);
+      const auto rightHeld = handles.find(rightHandle);
+      if (leftHeld != handles.end() && rightHeld != handles.end()) {
+        std::swap(leftHeld->second, rightHeld->second);
+      } else if (leftHeld != handles.end() || rightHeld != handles.end()) {
+        // One of them holds a reference the table never listed: a tear-off's.
+        const bool fromLeft = leftHeld != handles.end();
+        const StackId stack = (fromLeft ? leftHeld : rightHeld)->second;
+        handles.erase(fromLeft ? leftHeld : rightHeld);
+        handles[fromLeft ? rightHandle : leftHandle] = stack;
       }
-      if (const Found found = table.Find(object); found.entry != nullptr) {
-        const auto held = found.entry->handles.find(handle);
-        if (held != found.entry->handles.end()) {
-          taken = {found.entry->countAt, held->second};
-          found.entry->handles.erase(held);
-        }
-      }
-      return taken;
-    };
-    const auto putBack = [&table](std::pair<const void*, StackId> taken, const void* handle) {
-      if (taken.first != nullptr) {
-        if (const Found found = table.ByCount(taken.first); found.entry != nullptr) {
-          found.entry->handles[handle] = taken.second;
-        }
-      }
-    };
-    const auto leftTaken = takeOut(left, leftHandle);
-    const auto rightTaken = takeOut(right, rightHandle);
-    putBack(leftTaken, rightHandle);
-    putBack(rightTaken, leftHandle);
+    }
   });
 }
 
