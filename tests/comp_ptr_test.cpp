@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "CoutCapture.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
+#include "component/CompSlot.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
 #include "search/SearchComp.hpp"
@@ -358,6 +360,55 @@ TEST(HandleToASearch, SurvivesTheResetOfItsFirstHandleAndDiesWithItsLast) {
             "\n  destroying SearchComp instance"
             "\n  destroying Reference Counted Instance"
             " end of scope");
+}
+
+/// A struct that counts its own references and has no virtual function at
+/// all: a handle holds any type with AddRef and Release, tracked or not.
+struct SelfCounted {
+  SelfCounted* AddRef() {
+    ++references;
+    return this;
+  }
+  void Release() {
+    if (--references == 0) {
+      Destroyed().push_back(name);
+      delete this;
+    }
+  }
+
+  static std::vector<std::string>& Destroyed() {
+    static std::vector<std::string> destroyed;
+    return destroyed;
+  }
+
+  std::string name;
+  std::atomic<int> references{1};
+};
+
+TEST(HandleToAStructWithNoVirtualFunction, IsCopiedMovedSwappedAndKeptInASlot) {
+  SelfCounted::Destroyed().clear();
+  {
+    CompPtr<SelfCounted> first = CompPtr<SelfCounted>::Adopt(new SelfCounted{"first"});
+    CompPtr<SelfCounted> copy = first;
+    CompPtr<SelfCounted> second = CompPtr<SelfCounted>::Adopt(new SelfCounted{"second"});
+    CompPtr<SelfCounted> moved = std::move(copy);
+    swap(moved, second);  // moved holds the second, second the first
+    second = moved;
+    EXPECT_EQ(first->references, 1);
+    EXPECT_EQ(second->references, 2);
+    moved.Reset();
+    CompSlot<SelfCounted> slot{std::move(second)};
+    const CompPtr<SelfCounted> loaded = slot.Load();
+    EXPECT_TRUE(slot.Visit([](SelfCounted& counted) { EXPECT_EQ(counted.name, "second"); }));
+    EXPECT_EQ(slot.Exchange(first), loaded);
+    CompPtr<SelfCounted> expected = first;
+    EXPECT_TRUE(slot.CompareExchange(expected, nullptr));
+    EXPECT_TRUE(SelfCounted::Destroyed().empty()) << "loaded holds the second";
+    SelfCounted* const raw = first.Detach();
+    EXPECT_EQ(raw->references, 2);
+    raw->Release();
+  }
+  EXPECT_EQ(SelfCounted::Destroyed(), (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace

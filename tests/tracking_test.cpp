@@ -733,56 +733,6 @@ TEST(TrackingSlot, AHandleGivenUpByAComponentTheSlotGivesUpIsTheHandles) {
   EXPECT_TRUE(live<Node>().empty());
 }
 
-/// A self-counting struct with no virtual function at all, as CompPtr and
-/// CompSlot take any type with AddRef and Release; it counts how many of it
-/// are alive.
-struct PlainCounted {
-  PlainCounted* AddRef() {
-    ++references;
-    return this;
-  }
-  void Release() {
-    if (--references == 0) {
-      delete this;
-    }
-  }
-
-  static std::atomic<int>& Alive() {
-    static std::atomic<int> alive{0};
-    return alive;
-  }
-  PlainCounted() { ++Alive(); }
-  PlainCounted(const PlainCounted&) = delete;
-  PlainCounted& operator=(const PlainCounted&) = delete;
-  ~PlainCounted() { --Alive(); }
-
-  std::atomic<int> references{1};
-  CompPtr<Node> held = MakeComp<Node>();
-};
-
-TEST(Tracking, HoldsAStructWithNoVirtualFunctionInEveryHandleAndSlot) {
-  {
-    CompPtr<PlainCounted> first = CompPtr<PlainCounted>::Adopt(new PlainCounted);
-    CompPtr<PlainCounted> copy = first;
-    CompPtr<PlainCounted> other = CompPtr<PlainCounted>::Adopt(new PlainCounted);
-    other = copy;
-    CompPtr<PlainCounted> moved = std::move(copy);
-    swap(moved, first);
-    EXPECT_EQ(first->references, 3);
-    CompSlot<PlainCounted> slot{std::move(moved)};
-    CompPtr<PlainCounted> loaded = slot.Load();
-    EXPECT_TRUE(slot.Visit([](PlainCounted& counted) { EXPECT_GE(counted.references, 3); }));
-    CompPtr<PlainCounted> replaced = slot.Exchange(CompPtr<PlainCounted>::Adopt(new PlainCounted));
-    EXPECT_EQ(replaced, first);
-    EXPECT_TRUE(slot.CompareExchange(loaded = slot.Load(), nullptr));
-    PlainCounted* const raw = replaced.Detach();
-    raw->Release();
-    EXPECT_EQ(live<Node>().size(), 2U) << "each struct's component, counted by its handle";
-  }
-  EXPECT_EQ(PlainCounted::Alive(), 0);
-  EXPECT_TRUE(live<Node>().empty());
-}
-
 // ---- Tear-offs ----
 
 /// An interface of the user's own, which a component hands out as an object
