@@ -997,8 +997,10 @@ bool accountedFor(const LiveComponent& node) {
 TEST(TrackingThreads, ASnapshotWhileOtherThreadsCountSeesEachComponentWhole) {
   const CompPtr<Node> shared = MakeComp<Node>();
   std::atomic<bool> done{false};
+  constexpr int threads = 3;
   std::vector<std::thread> counters;
-  for (int i = 0; i < 3; ++i) {
+  counters.reserve(threads);
+  for (int i = 0; i < threads; ++i) {
     counters.emplace_back([&shared, &done] {
       while (!done) {
         const CompPtr<Node> mine = MakeComp<Node>();

@@ -147,7 +147,7 @@ Comp* New(Args&&... args) {
 /// A count's destructor's first step; the expression `references` says how
 /// many references the count holds still, which the table reads only where
 /// it counted some.
-#define REFCOUNT_TRACK_DESTRUCTION(references)                                            \
+#define REFCOUNT_TRACK_DESTRUCTION(references)                                           \
   const auto refcountReferences = [&]() noexcept -> std::int32_t { return references; }; \
   ::refcount::tracking::Destroyed(this, ::refcount::tracking::References(refcountReferences))
 
