@@ -203,7 +203,11 @@ int main() {
     SearchIComp* const dangling = MakeComp<SearchComp>().Get();
 #elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
   const CompPtr<SearchComp> narrowed(handle);
+#elif defined(COMPONENT_HANDLE_INITIALISED_FROM_AN_INTERFACE_HANDLE)
+  const CompPtr<SearchComp> narrowed = handle;
 #elif defined(INTERFACE_HANDLE_TO_ANOTHER_INTERFACE_HANDLE)
+  const CompPtr<NameIComp> crossed(named);
+#elif defined(INTERFACE_HANDLE_INITIALISED_FROM_ANOTHER_INTERFACE_HANDLE)
   const CompPtr<NameIComp> crossed = named;
 #elif defined(DISCARDED_DETACH)
   adopted = MakeComp<SearchComp>();
@@ -219,11 +223,17 @@ int main() {
 
 #if defined(WEAK_HANDLE_OF_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
   const WeakCompPtr<SearchIComp> notWeak = handle;
+#elif defined(WEAK_HANDLE_CONSTRUCTED_OF_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
+    const WeakCompPtr<SearchIComp> notWeak(handle);
 #elif defined(WEAK_HANDLE_OBSERVING_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
     const auto notWeak = WeakCompPtr<SearchIComp>::Observe(handle.Get());
 #elif defined(WEAK_HANDLE_FROM_A_RAW_POINTER)
     const WeakCompPtr<NodeIComp> guessed(node.Get());
+#elif defined(WEAK_HANDLE_INITIALISED_FROM_A_RAW_POINTER)
+    const WeakCompPtr<NodeIComp> guessed = node.Get();
 #elif defined(WEAK_HANDLE_NARROWED)
+    const WeakCompPtr<Node> narrowed(weak);
+#elif defined(WEAK_HANDLE_INITIALISED_NARROWED)
     const WeakCompPtr<Node> narrowed = weak;
 #elif defined(DISCARDED_LOCK)
     weak.Lock();

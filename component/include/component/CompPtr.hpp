@@ -126,7 +126,7 @@ class ComparedByIdentity {
 template <typename I>
 class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr, I> {
   template <typename U>
-  using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>>;
+  using EnableIfConvertible = std::enable_if_t<std::is_convertible_v<U*, I*>, int>;
   template <typename U>
   using EnableIfNotConvertible = std::enable_if_t<!std::is_convertible_v<U*, I*>, int>;
 
@@ -158,7 +158,7 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
   CompPtr(const CompPtr& other)
       : comp_(Retained(other.comp_ REFCOUNT_TRACK_HOLDER_ARGUMENT(this))) {}
   // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, EnableIfConvertible<U> = 0>
   CompPtr(const CompPtr<U>& other)
       : comp_(Retained(other.comp_ REFCOUNT_TRACK_HOLDER_ARGUMENT(this))) {}
 
@@ -167,20 +167,25 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
     REFCOUNT_TRACK_MOVED(comp_, &other, this);
   }
   // NOLINTNEXTLINE(*-explicit-*): converts where U* converts to I*
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, EnableIfConvertible<U> = 0>
   CompPtr(CompPtr<U>&& other) noexcept : comp_(std::exchange(other.comp_, nullptr)) {
     REFCOUNT_TRACK_MOVED(comp_, &other, this);
   }
 
-  // The two refusals below are deleted, so that every trait and every
-  // overload that asks whether a handle is made from a raw pointer, or from a
-  // handle of a type it does not convert from, is told that it is not. They
-  // exist for their lines: both compilers quote a deleted declaration's line
-  // under their first error, and there each says what to write instead.
-  template <typename U>
+  // The refusals are deleted declarations, so that every trait says what
+  // compiles, and exist for their lines, which both compilers quote under
+  // their first error when one is chosen. A deleted constructor still takes
+  // part in overload resolution, where it makes any other conversion of the
+  // argument ambiguous, so each is a candidate only where the handles' own
+  // conversions give the call no other meaning. A raw pointer to what the
+  // handle could hold is refused wherever it is converted; a handle it does
+  // not convert from only where the conversion is named (`CompPtr<To>(from)`,
+  // static_cast), since a call overloaded on a handle to a base as well as on
+  // one to a derived type takes it as the base, as std::shared_ptr does.
+  template <typename U, EnableIfConvertible<U> = 0>
   CompPtr(U* raw) = delete;  // no raw pointer in: say CompPtr<I>::Adopt(p) or ::Retain(p)
   template <typename U, EnableIfNotConvertible<U> = 0>
-  CompPtr(const CompPtr<U>& other) = delete;  // no downcast: say handle.Query<To>()
+  explicit CompPtr(const CompPtr<U>& other) = delete;  // no downcast: say handle.Query<To>()
 
   /// Gives up the reference held, if any. Unlike Reset, leaves the pointer
   /// as it is: nothing can read a handle that is going away, and a store the
@@ -201,7 +206,7 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
     CompPtr(other).Swap(*this);
     return *this;
   }
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, EnableIfConvertible<U> = 0>
   CompPtr& operator=(const CompPtr<U>& other) {
     CompPtr(other).Swap(*this);
     return *this;
@@ -210,7 +215,7 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
     CompPtr(std::move(other)).Swap(*this);
     return *this;
   }
-  template <typename U, typename = EnableIfConvertible<U>>
+  template <typename U, EnableIfConvertible<U> = 0>
   CompPtr& operator=(CompPtr<U>&& other) noexcept {
     CompPtr(std::move(other)).Swap(*this);
     return *this;

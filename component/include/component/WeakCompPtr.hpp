@@ -91,38 +91,46 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
 
   // Each condition names I through J, so that it is asked only when the
   // member is used, by when I is complete: a class may hold a weak handle to
-  // its own, still incomplete, type.
+  // its own, still incomplete, type. Whether J is weak-capable is asked only
+  // of a J that U* converts to, so that no overload that merely considers a
+  // weak handle to an unrelated or incomplete type asks it.
+  template <typename U, typename J>
+  using Converts = std::is_convertible<U*, J*>;
   template <typename J>
-  static constexpr bool observable = refcount::detail::IsWeakInterface<J>::value;
+  using Observable = refcount::detail::IsWeakInterface<J>;
   /// Whether `U*` converts to `J*` as a pointer whose object has gone still
   /// may: not to a virtual base, whose place is a fact of the live object.
   template <typename U, typename J, typename = void>
   struct ConvertsWhenGone : std::false_type {};
   template <typename U, typename J>
   struct ConvertsWhenGone<U, J, std::void_t<decltype(static_cast<U*>(std::declval<J*>()))>>
-      : std::is_convertible<U*, J*> {};
+      : Converts<U, J> {};
 
   template <typename U, typename J>
-  using EnableIfObserves = std::enable_if_t<observable<J> && std::is_convertible_v<U*, J*>, int>;
+  using EnableIfObserves = std::enable_if_t<std::conjunction_v<Converts<U, J>, Observable<J>>, int>;
   template <typename U, typename J>
   using EnableIfCannotObserve =
-      std::enable_if_t<!observable<J> && std::is_convertible_v<U*, J*>, int>;
+      std::enable_if_t<std::conjunction_v<Converts<U, J>, std::negation<Observable<J>>>, int>;
+  template <typename U, typename J>
+  using EnableIfPointsTo = std::enable_if_t<Converts<U, J>::value, int>;
   template <typename U, typename J>
   using EnableIfConverts = std::enable_if_t<ConvertsWhenGone<U, J>::value, int>;
   template <typename U, typename J>
   using EnableIfConvertsOnlyWhileAlive =
-      std::enable_if_t<std::is_convertible_v<U*, J*> && !ConvertsWhenGone<U, J>::value, int>;
+      std::enable_if_t<Converts<U, J>::value && !ConvertsWhenGone<U, J>::value, int>;
   template <typename U, typename J>
-  using EnableIfNotConvertible = std::enable_if_t<!std::is_convertible_v<U*, J*>, int>;
+  using EnableIfNotConvertible = std::enable_if_t<!Converts<U, J>::value, int>;
 
  public:
   using element_type = I;
 
-  // The refusals are deleted declarations, so that traits and overloads are
-  // told the truth, and for their lines, which both compilers quote under
-  // their first error (see CompPtr): a weak handle to a type that is not
-  // weak-capable, from a raw pointer, down to a component, or to a virtual
-  // base of what it observes. A weak handle to a type that is not
+  // The refusals are deleted declarations, for the traits and for their
+  // lines, and each a candidate only where the handles' own conversions give
+  // the call no other meaning, as CompPtr's are: a weak handle to a type that
+  // is not weak-capable, from a handle that converts to it; one from a raw
+  // pointer to what it could observe; one to a virtual base of what it
+  // observes; and, only where the conversion is named, one from a weak handle
+  // it does not convert from. A weak handle to a type that is not
   // weak-capable is refused also where it is made empty, as it is destroyed,
   // since an empty one must be constructible while its type is incomplete.
 
@@ -159,10 +167,10 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   WeakCompPtr(WeakCompPtr<U>&& other) noexcept
       : link_(Converted<U>(std::exchange(other.link_, 0))) {}
 
-  template <typename U>
+  template <typename U, typename J = I, EnableIfPointsTo<U, J> = 0>
   WeakCompPtr(U* raw) = delete;  // no raw pointer in: say WeakCompPtr<I>::Observe(p)
   template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
-  WeakCompPtr(const WeakCompPtr<U>& other) = delete;  // no downcast: Lock(), then Query<To>()
+  explicit WeakCompPtr(const WeakCompPtr<U>&) = delete;  // no downcast: Lock(), then Query<To>()
   template <typename U, typename J = I, EnableIfConvertsOnlyWhileAlive<U, J> = 0>
   WeakCompPtr(const WeakCompPtr<U>& other) = delete;  // a virtual base: Lock() and convert that
 
