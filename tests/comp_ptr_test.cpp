@@ -262,13 +262,30 @@ TEST(HandleOrder, AgreesWithEqualityAlsoBetweenAComponentHandleAndAnInterfaceHan
   for (const CompPtr<Offset>& left : comps) {
     const CompPtr<LoggedIComp> leftInterface = left;
     for (const CompPtr<Offset>& right : comps) {
-      found += disagreements(left, right) + disagreements(leftInterface, right);
+      const CompPtr<LoggedIComp> rightInterface = right;
+      found += disagreements(left, right) + disagreements(leftInterface, right) +
+               disagreements(leftInterface, rightInterface);
       if ((leftInterface < right) != (left < right)) {
         found += "an interface handle orders other than its component handle\n";
+      }
+      if ((leftInterface < rightInterface) != (left < right)) {
+        found += "interface handles order other than their component handles\n";
       }
     }
   }
   EXPECT_EQ(found, "");
+}
+
+/// A hash is as cheap as a pointer's: it reads nothing of the object, and
+/// is the same for every handle of its type to the object.
+TEST(HandleHash, IsThatOfThePointerHeldAlsoWhereTheInterfaceIsNotTheObjectsStart) {
+  const CompPtr<Offset> offset = MakeComp<Offset>();
+  const CompPtr<LoggedIComp> interface = offset;
+  EXPECT_EQ(std::hash<CompPtr<LoggedIComp>>()(interface),
+            std::hash<LoggedIComp*>()(interface.Get()));
+  EXPECT_EQ(std::hash<CompPtr<LoggedIComp>>()(interface),
+            std::hash<CompPtr<LoggedIComp>>()(offset));
+  EXPECT_EQ(std::hash<CompPtr<Offset>>()(offset), std::hash<Offset*>()(offset.Get()));
 }
 
 class HandlesInContainers : public Handle {

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "CoutCapture.hpp"
 #include "RunTogether.hpp"
@@ -133,7 +134,10 @@ TYPED_TEST(SeveralInterfaces, HaveOneVerboseFlagThatEveryInterfaceSets) {
   EXPECT_EQ(out.str(), "\n  destroying File\n  destroying Reference Counted Instance");
 }
 
-TYPED_TEST(SeveralInterfaces, HandlesToTwoOfItsInterfacesAreEqualAndHashAlike) {
+/// Handles of two types compare by the object; a hash is of one type, and
+/// hashes every handle of that type to one object alike, however it was
+/// made.
+TYPED_TEST(SeveralInterfaces, HandlesToTwoOfItsInterfacesAreEqualAndHashAlikeAsOneType) {
   using Read = typename TestFixture::Reader;
   using Write = typename TestFixture::Writer;
   const CompPtr<TypeParam> file = MakeComp<TypeParam>();
@@ -144,8 +148,10 @@ TYPED_TEST(SeveralInterfaces, HandlesToTwoOfItsInterfacesAreEqualAndHashAlike) {
   EXPECT_TRUE(reader == writer);
   EXPECT_FALSE(reader != writer);
   EXPECT_FALSE(reader < writer || writer < reader);
-  EXPECT_EQ(std::hash<CompPtr<Read>>()(reader), std::hash<CompPtr<Write>>()(writer));
-  EXPECT_EQ(std::hash<CompPtr<Read>>()(reader), std::hash<CompPtr<TypeParam>>()(file));
+  const std::hash<CompPtr<Read>> hashOfReaders;
+  EXPECT_EQ(hashOfReaders(reader), hashOfReaders(file));
+  EXPECT_EQ(hashOfReaders(reader), hashOfReaders(writer.template Query<Read>()));
+  EXPECT_EQ(std::hash<CompPtr<Write>>()(writer), std::hash<Write*>()(writer.Get()));
   EXPECT_TRUE(reader != other);
   EXPECT_TRUE((reader < other) != (other < reader));
 }
@@ -277,9 +283,36 @@ TEST(WeakHandlesToSeveralInterfaces, OfEveryWeakCapableInterfaceOfOneObjectAreEq
   const WeakCompPtr<WeakWriterIComp> writer = file;
   const WeakCompPtr<WeakFile> whole = file;
   EXPECT_TRUE(reader == writer && writer == whole);
-  EXPECT_EQ(std::hash<WeakCompPtr<WeakReaderIComp>>()(reader),
-            std::hash<WeakCompPtr<WeakWriterIComp>>()(writer));
+  const std::hash<WeakCompPtr<WeakWriterIComp>> hashOfWriters;
+  EXPECT_EQ(hashOfWriters(writer), hashOfWriters(whole));
+  EXPECT_EQ(hashOfWriters(writer), hashOfWriters(reader.Lock().Query<WeakWriterIComp>()));
   EXPECT_EQ(reader.Lock(), writer.Lock());
+}
+
+/// Weak handles of one type order by what they keep, and those of two types
+/// by the objects observed: the two orders agree, also once the objects are
+/// gone.
+TEST(WeakHandlesToSeveralInterfaces, OrderAlikeThroughEitherInterfaceAlsoOnceTheObjectsAreGone) {
+  std::vector<CompPtr<WeakFile>> files(8);
+  std::generate(files.begin(), files.end(), [] { return MakeComp<WeakFile>(); });
+  const std::vector<WeakCompPtr<WeakReaderIComp>> readers(files.begin(), files.end());
+  const std::vector<WeakCompPtr<WeakWriterIComp>> writers(files.begin(), files.end());
+  const auto disagreements = [&readers, &writers] {
+    int found = 0;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      for (std::size_t j = 0; j < readers.size(); ++j) {
+        const bool less = readers[i] < readers[j];
+        found += (writers[i] < writers[j]) != less || (readers[i] < writers[j]) != less ||
+                         (writers[i] < readers[j]) != less
+                     ? 1
+                     : 0;
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(disagreements(), 0);
+  files.clear();
+  EXPECT_EQ(disagreements(), 0);
 }
 
 /// Observers kept in ordered and hashed sets of weak handles: each object is

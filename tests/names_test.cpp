@@ -202,7 +202,7 @@ TEST(UsersOwnNames, LeaveHandlesComparingOrderingAndHashingByTheObjectTheyHold) 
   EXPECT_TRUE(!(name < size) && !(size < name) && name <= size && name >= size);
   EXPECT_TRUE((name < other) != (name > other));
   EXPECT_TRUE(name != nullptr && nullptr != size && CompPtr<SizeIComp>() == nullptr);
-  EXPECT_EQ(std::hash<CompPtr<NameIComp>>()(name), std::hash<CompPtr<SizeIComp>>()(size));
+  EXPECT_EQ(std::hash<CompPtr<NameIComp>>()(name), std::hash<CompPtr<NameIComp>>()(entry));
   EXPECT_EQ((std::set<CompPtr<NameIComp>>{name, other, name}.size()), 2U);
 
   const WeakCompPtr<WeakNameIComp> weakName = entry;
@@ -210,7 +210,7 @@ TEST(UsersOwnNames, LeaveHandlesComparingOrderingAndHashingByTheObjectTheyHold) 
   EXPECT_TRUE(weakName == weakEntry && !(weakName < weakEntry) && weakName <= weakEntry);
   EXPECT_TRUE(weakName != nullptr && nullptr == WeakCompPtr<WeakNameIComp>());
   EXPECT_EQ(std::hash<WeakCompPtr<WeakNameIComp>>()(weakName),
-            std::hash<WeakCompPtr<WeakEntry>>()(weakEntry));
+            std::hash<WeakCompPtr<WeakNameIComp>>()(weakEntry));
   EXPECT_EQ((std::unordered_set<WeakCompPtr<WeakNameIComp>>{weakName, weakEntry}.size()), 1U);
 }
 

@@ -28,10 +28,11 @@
 //   CompPtr<ReaderIComp> reader = MakeComp<File>();
 //   if (CompPtr<WriterIComp> writer = reader.Query<WriterIComp>()) { ... }
 //
-// Handles compare, order and hash by the identity of the object they hold,
-// the address of the whole object, so that handles to two interfaces of one
-// component are equal; they serve as keys of std::map and
-// std::unordered_set and sort with std::sort. Like std::shared_ptr, distinct
+// Handles compare and order by the object they hold, so that handles to two
+// interfaces of one component are equal; two handles of one type compare the
+// pointers they hold, which already are the identity, and hash as those
+// pointers do. They serve as keys of std::map and std::unordered_set and sort
+// with std::sort at the raw pointers' cost. Like std::shared_ptr, distinct
 // handles to one object may be copied and destroyed on any threads; one
 // handle is not to be written on one thread while it is used on another.
 
@@ -61,22 +62,41 @@ const void* IdentityOf(const T* comp) noexcept {
 }
 
 /// The comparisons of the handles of one kind, CompPtr or WeakCompPtr, by
-/// the `Identity()` each keeps, written once for both kinds: friends of each
-/// handle's base, which only the lookup of a handle argument finds, so that
-/// none of them stands beside a user's own operators at global scope. Each
-/// deduces both of its handles, so that nothing is converted into a
-/// comparison, and is defined by the base of its left handle (of its one
-/// handle, against null) alone, so that no two bases define it twice.
+/// the identity of the object each holds, written once for both kinds:
+/// friends of each handle's base, which only the lookup of a handle argument
+/// finds, so that none of them stands beside a user's own operators at
+/// global scope. Each deduces both of its handles, so that nothing is
+/// converted into a comparison, and is defined by the base of its left handle
+/// (of its one handle, against null) alone, so that no two bases define it
+/// twice.
+///
+/// Two handles of one type compare what they hold, a pointer to one
+/// interface, which is already the identity: an object holds each of its
+/// interfaces once (a count refuses a list that names one twice), so two
+/// such pointers are equal exactly when their objects are, and, objects
+/// never overlapping, order as their objects do. Only handles of two types
+/// ask each object for its identity, `Identity()`, which reads it.
 template <template <typename> class Handle, typename I>
 class ComparedByIdentity {
   template <typename T>
   using EnableIfOwn = std::enable_if_t<std::is_same_v<T, I>, int>;
 
+  /// What `handle` holds: its interface's pointer, or a value of it that
+  /// orders as the pointer does; the value of an empty handle for none.
+  static auto Held(const Handle<I>& handle) noexcept { return handle.Held(); }
+  static bool Empty(const Handle<I>& handle) noexcept {
+    return Held(handle) == decltype(Held(handle)){};
+  }
+
   /// Handles are equal when they hold the same object, through whatever
   /// interfaces, or are both empty.
   template <typename T, typename U, EnableIfOwn<T> = 0>
   friend bool operator==(const Handle<T>& left, const Handle<U>& right) noexcept {
-    return left.Identity() == right.Identity();
+    if constexpr (std::is_same_v<T, U>) {
+      return Held(left) == Held(right);
+    } else {
+      return left.Identity() == right.Identity();
+    }
   }
   template <typename T, typename U, EnableIfOwn<T> = 0>
   friend bool operator!=(const Handle<T>& left, const Handle<U>& right) noexcept {
@@ -84,27 +104,31 @@ class ComparedByIdentity {
   }
   template <typename T, EnableIfOwn<T> = 0>
   friend bool operator==(const Handle<T>& handle, std::nullptr_t) noexcept {
-    return handle.Identity() == nullptr;
+    return Empty(handle);
   }
   template <typename T, EnableIfOwn<T> = 0>
   friend bool operator==(std::nullptr_t, const Handle<T>& handle) noexcept {
-    return handle.Identity() == nullptr;
+    return Empty(handle);
   }
   template <typename T, EnableIfOwn<T> = 0>
   friend bool operator!=(const Handle<T>& handle, std::nullptr_t) noexcept {
-    return handle.Identity() != nullptr;
+    return !Empty(handle);
   }
   template <typename T, EnableIfOwn<T> = 0>
   friend bool operator!=(std::nullptr_t, const Handle<T>& handle) noexcept {
-    return handle.Identity() != nullptr;
+    return !Empty(handle);
   }
 
   /// Handles order as the identities of their objects do, in the total order
   /// of std::less, so that the order agrees with `==`, whatever interfaces
-  /// the handles hold.
+  /// the handles hold; an empty handle first.
   template <typename T, typename U, EnableIfOwn<T> = 0>
   friend bool operator<(const Handle<T>& left, const Handle<U>& right) noexcept {
-    return std::less<>()(left.Identity(), right.Identity());
+    if constexpr (std::is_same_v<T, U>) {
+      return std::less<>()(Held(left), Held(right));
+    } else {
+      return std::less<>()(left.Identity(), right.Identity());
+    }
   }
   template <typename T, typename U, EnableIfOwn<T> = 0>
   friend bool operator>(const Handle<T>& left, const Handle<U>& right) noexcept {
@@ -276,10 +300,14 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
  private:
   template <typename U>
   friend class CompPtr;
+  friend class refcount::detail::ComparedByIdentity<CompPtr, I>;
   // A slot keeps a handle's reference, and hands one out, as its own: the
   // reference neither leaves for the caller nor comes from it.
   template <typename U>
   friend class CompSlot;
+
+  /// What the handle holds, which its comparisons within one type compare.
+  [[nodiscard]] I* Held() const noexcept { return comp_; }
 
   /// `comp`, with a new reference taken: in a tracking build on behalf of
   /// the handle at `holder`, or raw without one.
@@ -316,13 +344,12 @@ REFCOUNT_ABI_NAMESPACE_END
 
 namespace std {
 
-/// Hashes a handle by the identity of the object it holds, so that handles to
-/// two interfaces of one object hash alike.
+/// Hashes a handle by what it holds, as `==` compares handles of one type:
+/// handles to two interfaces of one object are equal, but hash as the two
+/// pointers do (convert them to one type to hash them alike).
 template <typename I>
 struct hash<CompPtr<I>> {
-  size_t operator()(const CompPtr<I>& handle) const noexcept {
-    return hash<const void*>()(handle.Identity());
-  }
+  size_t operator()(const CompPtr<I>& handle) const noexcept { return hash<I*>()(handle.Get()); }
 };
 
 }  // namespace std

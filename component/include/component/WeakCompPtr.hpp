@@ -34,10 +34,10 @@
 // - A weak handle may observe any weak-capable interface of a component with
 //   several, and its Lock gives a handle to that interface.
 // - Two weak handles are equal when they were made from the same object, and
-//   stay so after it is destroyed; they order and hash by that object too,
-//   consistently with `==`, so that observers can be kept in a std::set or a
-//   std::unordered_set of weak handles (as std::owner_less orders
-//   std::weak_ptr).
+//   stay so after it is destroyed; they order by that object too,
+//   consistently with `==`, and hash alike where they are of one type, so that
+//   observers can be kept in a std::set or a std::unordered_set of weak
+//   handles (as std::owner_less orders std::weak_ptr).
 //
 // A weak handle is one pointer: its interface's address, with that
 // interface's distance from the start of its object (a multiple of the
@@ -83,7 +83,7 @@ struct WeakCapable {
 /// it alive; or nothing. Weak handles are equal when they observe the same
 /// object, alive or not, or are both empty, and order in the total order of
 /// std::less by that object, consistently with `==`: CompPtr's operators, by
-/// the weak handle's Identity().
+/// the link within one type and by Identity() across two.
 template <typename I>
 class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<WeakCompPtr, I> {
   /// The counts in front of the object observed, which outlive it.
@@ -246,12 +246,18 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
  private:
   template <typename U>
   friend class WeakCompPtr;
+  friend class refcount::detail::ComparedByIdentity<WeakCompPtr, I>;
+  friend struct std::hash<WeakCompPtr>;
 
   /// The interface's address, and its distance from its object's start in
   /// pointer sizes, in the low bits.
   using Link = std::uintptr_t;
   static constexpr std::size_t step = alignof(void*);
   static constexpr Link distanceBits = step - 1;
+
+  /// What the handle keeps: within one type, the same for every weak handle
+  /// to one object, and ordered as the objects are.
+  [[nodiscard]] Link Held() const noexcept { return link_; }
 
   static I* PointerOf(Link link) noexcept {
     // NOLINTNEXTLINE(*-reinterpret-cast,performance-no-int-to-ptr): the link is a tagged pointer
@@ -332,11 +338,15 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
 
 namespace std {
 
-/// Hashes a weak handle by the object it observes, alive or not.
+/// Hashes a weak handle by what it keeps, as `==` compares weak handles of
+/// one type: the same for every weak handle of that type to one object, alive
+/// or not, without reading it. Weak handles to two interfaces of one object
+/// are equal, but hash as their two links do (convert them to one type to
+/// hash them alike).
 template <typename I>
 struct hash<WeakCompPtr<I>> {
   size_t operator()(const WeakCompPtr<I>& handle) const noexcept {
-    return hash<const void*>()(handle.Identity());
+    return hash<uintptr_t>()(handle.Held());
   }
 };
 
