@@ -58,6 +58,14 @@ const std::array goals{
     Goal{"pair through a second interface at the first's, component in a file of its own",
          "SeveralInterfaces/pair_second_own_file", "SeveralInterfaces/pair_first_own_file", 1.03,
          false},
+    Goal{"`std::sort` of `CompPtr`s at the raw pointers'", "containers/sort_CompPtr",
+         "containers/sort_pointers", 1.15, false},
+    Goal{"`std::sort` of `WeakCompPtr`s at the raw pointers'", "containers/sort_WeakCompPtr",
+         "containers/sort_pointers", 1.15, false},
+    Goal{"`std::unordered_set` lookup of a `CompPtr` at a raw pointer's",
+         "containers/lookup_CompPtr", "containers/lookup_pointer", 1.15, false},
+    Goal{"`std::unordered_set` lookup of a `WeakCompPtr` at a raw pointer's",
+         "containers/lookup_WeakCompPtr", "containers/lookup_pointer", 1.15, false},
 };
 
 /// A slot's figure held to a goal on some reader counts: at most `limit`

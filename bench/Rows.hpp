@@ -23,7 +23,13 @@ struct Row {
   const char* name = nullptr;
   bool contended = false;
   bool charted = contended;
+  /// How many operations one iteration of the case makes: the table gives
+  /// the time of one.
+  std::size_t operations = 1;
 };
+
+/// How many elements a container case sorts, or looks up among.
+inline constexpr std::size_t containerElements = 1'000'000;
 
 inline constexpr std::array rows{
     Row{"bare atomic floor", "floor/atomic", true},
@@ -84,6 +90,18 @@ inline constexpr std::array rows{
     Row{"the last `Release`'s decrement alone", "AbstractRefCount/last_decrement", false},
     Row{"`CreateComp` + `Release()`, weak-capable", "WeakRefCount/create", false},
     Row{"`CreateComp` + `Release()`, contended", "ContendedRefCount/create", false},
+    Row{"`std::sort` of a million `SearchIComp*`, per pointer", "containers/sort_pointers", false,
+        false, containerElements},
+    Row{"`std::sort` of a million `CompPtr<SearchIComp>`, per handle", "containers/sort_CompPtr",
+        false, false, containerElements},
+    Row{"`std::sort` of a million `WeakCompPtr`, per handle", "containers/sort_WeakCompPtr", false,
+        false, containerElements},
+    Row{"`std::unordered_set` of a million `SearchIComp*`: a lookup", "containers/lookup_pointer",
+        false},
+    Row{"`std::unordered_set` of a million `CompPtr<SearchIComp>`: a lookup",
+        "containers/lookup_CompPtr", false},
+    Row{"`std::unordered_set` of a million `WeakCompPtr`: a lookup",
+        "containers/lookup_WeakCompPtr", false},
 };
 
 /// The row of the case `name`, or null where it has none.

@@ -13,6 +13,20 @@
 
 namespace bench {
 
+namespace {
+
+/// `figure`, of one iteration of `row`'s case, as the figure of one of its
+/// operations.
+Figure perOperation(Figure figure, const Row& row) {
+  if (figure.median < 0) {
+    return figure;
+  }
+  const auto operations = static_cast<double>(row.operations);
+  return {figure.median / operations, figure.spread / operations};
+}
+
+}  // namespace
+
 Figure FigureOf(const MedianCollector& medians, const std::string& name, int threads) {
   return {medians.Of(name, threads), medians.SpreadOf(name, threads)};
 }
@@ -42,7 +56,7 @@ void PrintTable(const MedianCollector& medians) {
     for (const int threads : threadCounts) {
       std::cout << " | "
                 << (threads == 1 || row.contended
-                        ? Nanoseconds(FigureOf(medians, row.name, threads))
+                        ? Nanoseconds(perOperation(FigureOf(medians, row.name, threads), row))
                         : "");
     }
     std::cout << " |\n";

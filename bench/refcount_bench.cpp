@@ -15,9 +15,9 @@
 // operation and thread. Each part has its file: the components measured
 // (Components.hpp), the main table's rows (Rows.hpp) and its cases, with the
 // components beside the loops (Cases.cpp) and in a file of their own
-// (OwnFileCases.cpp, OwnFileComponents.cpp),
-// the slot's cases and its peers (SlotCases.cpp), the tables (Table.cpp), the
-// goals (Goals.cpp), memory (Memory.cpp) and the chart (Chart.cpp).
+// (OwnFileCases.cpp, OwnFileComponents.cpp), handles in containers by the
+// million (ContainerCases.cpp), the slot's cases and its peers (SlotCases.cpp), the tables
+// (Table.cpp), the goals (Goals.cpp), memory (Memory.cpp) and the chart (Chart.cpp).
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +30,7 @@
 #include "Cases.hpp"
 #include "Chart.hpp"
 #include "CommandLine.hpp"
+#include "ContainerCases.hpp"
 #include "Goals.hpp"
 #include "Medians.hpp"
 #include "Memory.hpp"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   bench::ReadAllowedCpus();
   bench::RegisterCases();
   bench::RegisterOwnFileCases();
+  bench::RegisterContainerCases();
   bench::CheckEveryRowHasACase();
   bench::RegisterSlotCases();
 
