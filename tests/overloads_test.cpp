@@ -129,6 +129,15 @@ struct HandleToOneOfTwoInterfaces {
 static_assert(ChoosesAsThePeersDo<HandleToOneOfTwoInterfaces>());
 
 template <template <typename> class Strong, template <typename> class Weak>
+struct HandleToOneOfTwoInterfacesTakenByReference {
+  static ByHandle<AIComp> Call(const Strong<AIComp>&);
+  static ByHandle<BIComp> Call(const Strong<BIComp>&);
+  using Argument = Strong<X>&;
+  using Expected = ByHandle<AIComp>;
+};
+static_assert(ChoosesAsThePeersDo<HandleToOneOfTwoInterfacesTakenByReference>());
+
+template <template <typename> class Strong, template <typename> class Weak>
 struct HandleToTheSameInterface {
   static ByHandle<AIComp> Call(Strong<AIComp>);
   static ByHandle<BIComp> Call(Strong<BIComp>);
