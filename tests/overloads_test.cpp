@@ -29,18 +29,22 @@
 
 namespace {
 
+/// A component of one interface alone, `IComp<int, int, int>` or
+/// `IWeakComp<int, int, int>`, on `Count`.
+template <template <typename, typename...> class Count, typename I>
+class OneInterface final : public Count<I> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { this->verbose = on; }
+
+ private:
+  ~OneInterface() override = default;
+};
+
 // Two unrelated interfaces, and a component of the first alone.
 using AIComp = IComp<int, int, int>;
 using BIComp = IComp<long, int, int>;
-
-class X final : public AbstractRefCount<AIComp> {
- public:
-  int Execute(int first, int second) override { return first + second; }
-  void SetVerbose(bool on) override { verbose = on; }
-
- private:
-  ~X() override = default;
-};
+using X = OneInterface<AbstractRefCount, AIComp>;
 
 // Three interfaces in a line, each derived from the one before.
 struct BaseIComp : IComp<short, int, int> {};
@@ -51,15 +55,7 @@ struct DerivedIComp : MidIComp {};
 // component of the first alone; three in a line.
 using WAIComp = IWeakComp<int, int, int>;
 using WBIComp = IWeakComp<long, int, int>;
-
-class WX final : public WeakRefCount<WAIComp> {
- public:
-  int Execute(int first, int second) override { return first + second; }
-  void SetVerbose(bool on) override { verbose = on; }
-
- private:
-  ~WX() override = default;
-};
+using WX = OneInterface<WeakRefCount, WAIComp>;
 
 struct WBaseIComp : IWeakComp<short, int, int> {};
 struct WMidIComp : WBaseIComp {};
