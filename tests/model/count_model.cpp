@@ -1,21 +1,29 @@
 // The count's protocol, model-checked: Relacy runs the very functions of
 // CountProtocol that the components run, with its own atomic type in place of
-// std::atomic, through every interleaving of the threads below, and reports
-// any interleaving in which an object is destroyed twice or not at all, its
-// storage is freed twice, not at all or under a thread that still reads it,
-// or a thread uses an object that it holds no reference to.
+// std::atomic and in the orders the protocol asks for, through every
+// interleaving of the threads below, and reports any interleaving in which an
+// object is destroyed twice or not at all, its storage is freed twice, not at
+// all or under a thread that still reads it, a thread uses an object that it
+// holds no reference to, or a Lock gets an object whose constructor has not
+// returned.
 //
 // A fault, which ends the process, is recorded here instead, so that the
 // model also sees what other threads can do between a faulty increment and
 // the end: a destructor's AddRef of its own object must leave every Lock
 // failing, for as long as the end takes.
 //
-// Three deliberately weakened protocols keep the check honest: a Lock that
-// increments first and undoes on zero, a Release that tests a second load of
-// the count instead of the value its own decrement produced, and a last
-// Release that leaves the count at zero instead of marking it dead. The model
-// must find the interleaving that breaks each of them; a model that passed
-// them would prove nothing.
+// Deliberately weakened protocols keep the check honest, each the real one
+// with one step changed: a Lock that increments first and undoes on zero; a
+// Release that tests a second load of the count instead of the value its own
+// decrement produced; a last Release that leaves the count at zero instead
+// of marking it dead, and one that marks it with a plain store; a count that
+// starts alive; an end of construction that stores 1 even where the
+// constructor still holds a reference, one whose load has no order and one
+// whose store has none; and a last Release that gives the storage back
+// without the weak count's decrement even where a weak handle is left, and
+// one that reads the weak count with no order first. The model must find
+// the interleaving that breaks each of them; a model that passed them would
+// prove nothing.
 //
 //   count-model SCENARIO   runs one scenario; `count-model` alone lists them
 
@@ -28,10 +36,12 @@
 
 namespace {
 
-/// Whether the protocol asked for no order, said before Relacy renames the
-/// standard's orders.
-constexpr bool isRelaxed(std::memory_order order) { return order == std::memory_order_relaxed; }
+// Named before Relacy, which redefines the standard's memory orders as
+// macros of its own.
 constexpr std::memory_order noOrder = std::memory_order_relaxed;
+constexpr std::memory_order acquireOrder = std::memory_order_acquire;
+constexpr std::memory_order releaseOrder = std::memory_order_release;
+constexpr std::memory_order seqCst = std::memory_order_seq_cst;
 
 }  // namespace
 
@@ -45,18 +55,30 @@ namespace {
 /// and every count operation first reads `storage`, so that an operation on
 /// freed counts, or one not ordered before the free, is reported too.
 struct Model {
-  rl::var<int> storage;  // 1 while allocated
-  rl::var<int> state;    // 1 while the object is alive
+  rl::var<int> storage;      // 1 while allocated
+  rl::var<int> state;        // 1 while the object is alive
+  rl::var<int> constructed;  // 1 once its constructor has returned
   rl::atomic<int> destructions;
   rl::atomic<int> deallocations;
 
-  void Construct() {
+  /// Storage and an object in it, whose constructor has returned or, if
+  /// `returned` is false, is still running.
+  void Construct(bool returned) {
     storage(RL_INFO) = 1;
     state(RL_INFO) = 1;
+    constructed(RL_INFO) = returned ? 1 : 0;
     destructions(RL_INFO).store(0, rl::mo_relaxed);
     deallocations(RL_INFO).store(0, rl::mo_relaxed);
   }
+  /// The constructor's last write, as it returns.
+  void Return() { constructed(RL_INFO) = 1; }
   void Use() { RL_ASSERT(state(RL_INFO) == 1); }
+  /// A use through a reference that a Lock took: the object must be one,
+  /// and its constructor's writes must happen before.
+  void UseLocked() {
+    Use();
+    RL_ASSERT(constructed(RL_INFO) == 1);
+  }
   void Destroy() {
     RL_ASSERT(state(RL_INFO) == 1);
     state(RL_INFO) = 0;
@@ -74,9 +96,11 @@ struct Model {
   }
 };
 
-/// std::atomic<std::int32_t>'s operators, as CountProtocol uses them, over
-/// Relacy's atomic, each sequentially consistent as std::atomic's are. Each
-/// first reads the storage the counts live in.
+/// std::atomic<std::int32_t>'s operations, as CountProtocol uses them, over
+/// Relacy's atomic, in the order asked for (std::memory_order and
+/// rl::memory_order list the orders alike); sequentially consistent where
+/// none is named, as std::atomic's are. Each first reads the storage the
+/// counts live in.
 class ModelAtomic {
  public:
   void Bind(Model& model, std::int32_t value) {
@@ -84,14 +108,13 @@ class ModelAtomic {
     value_(RL_INFO).store(value, rl::mo_seq_cst);
   }
 
-  std::int32_t load() {
+  std::int32_t load(std::memory_order order = seqCst) {
     Touch();
-    return value_(RL_INFO).load(rl::mo_seq_cst);
+    return value_(RL_INFO).load(To(order));
   }
-  template <typename Order>
-  void store(std::int32_t value, Order order) {
+  void store(std::int32_t value, std::memory_order order = seqCst) {
     Touch();
-    value_(RL_INFO).store(value, isRelaxed(order) ? rl::mo_relaxed : rl::mo_seq_cst);
+    value_(RL_INFO).store(value, To(order));
   }
   std::int32_t fetch_add(std::int32_t value) {
     Touch();
@@ -109,16 +132,23 @@ class ModelAtomic {
     Touch();
     return value_(RL_INFO).fetch_sub(1, rl::mo_seq_cst) - 1;
   }
-  bool compare_exchange_weak(std::int32_t& expected, std::int32_t desired) {
+  bool compare_exchange_weak(std::int32_t& expected, std::int32_t desired,
+                             std::memory_order success = seqCst,
+                             std::memory_order failure = seqCst) {
     Touch();
-    return value_(RL_INFO).compare_exchange_weak(expected, desired, rl::mo_seq_cst);
+    return value_(RL_INFO).compare_exchange_weak(expected, desired, To(success), To(failure));
   }
-  bool compare_exchange_strong(std::int32_t& expected, std::int32_t desired) {
+  bool compare_exchange_strong(std::int32_t& expected, std::int32_t desired,
+                               std::memory_order success = seqCst,
+                               std::memory_order failure = seqCst) {
     Touch();
-    return value_(RL_INFO).compare_exchange_strong(expected, desired, rl::mo_seq_cst);
+    return value_(RL_INFO).compare_exchange_strong(expected, desired, To(success), To(failure));
   }
 
  private:
+  static rl::memory_order To(std::memory_order order) {
+    return static_cast<rl::memory_order>(static_cast<int>(order));
+  }
   void Touch() { RL_ASSERT(model_->storage(RL_INFO) == 1); }
 
   rl::atomic<std::int32_t> value_;
@@ -157,14 +187,28 @@ struct ReleaseThatLoadsAgain : RealProtocol {
   }
 };
 
-/// A last Release that marks the count dead with a plain store: a faulty
-/// increment on another thread between the decrement and the store makes it
-/// 1, a Lock takes the object, and the store writes over its reference.
+/// A last Release that decrements, then marks the count dead with a plain
+/// store: a faulty increment on another thread between the decrement and the
+/// store makes it 1, a Lock takes the object, and the store writes over its
+/// reference.
 struct ReleaseThatMarksWithAStore : RealProtocol {
   template <typename Counts, typename Destroy, typename Deallocate>
   static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
     Release(counts.strong, [&] {
       counts.strong.store(dead, noOrder);
+      destroy();
+      ReleaseWeakOfTheStrong(counts.weak, deallocate);
+    });
+  }
+};
+
+/// A last Release that destroys without marking the count dead: a faulty
+/// increment in the destructor takes it from 0 to 1, which Lock reads as
+/// alive.
+struct ReleaseThatLeavesZero : RealProtocol {
+  template <typename Counts, typename Destroy, typename Deallocate>
+  static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
+    Release(counts.strong, [&] {
       destroy();
       ReleaseWeak(counts.weak, deallocate);
     });
@@ -177,15 +221,64 @@ struct ConstructorThatStartsAlive : RealProtocol {
   static constexpr std::int32_t constructing = 0;
 };
 
-/// A last Release that destroys without marking the count dead: a faulty
-/// increment in the destructor takes it from 0 to 1, which Lock reads as
-/// alive.
-struct ReleaseThatLeavesZero : RealProtocol {
+/// An end of construction that stores 1 whatever the count: it writes over
+/// the references the constructor still holds, and their holder's Release
+/// destroys the object under its creator.
+struct ConstructionEndedByAStoreAlways : RealProtocol {
+  static void Constructed(ModelAtomic& count) { count.store(1, releaseOrder); }
+};
+
+/// An end of construction whose load has no order: a thread that was handed
+/// a reference by the constructor and gave it back still uses the object,
+/// for all the destructor can tell.
+struct ConstructionEndThatLoadsWithNoOrder : RealProtocol {
+  static void Constructed(ModelAtomic& count) {
+    if (count.load(noOrder) == constructing + 1) {
+      count.store(1, releaseOrder);
+      return;
+    }
+    count.fetch_add(-constructing);
+  }
+};
+
+/// An end of construction whose store has no order: a Lock that reads its 1
+/// takes an object whose constructor's writes it may not see.
+struct ConstructionEndThatStoresWithNoOrder : RealProtocol {
+  static void Constructed(ModelAtomic& count) {
+    if (count.load(acquireOrder) == constructing + 1) {
+      count.store(1, noOrder);
+      return;
+    }
+    count.fetch_add(-constructing);
+  }
+};
+
+/// A last Release that gives the storage back without the weak count's
+/// decrement even where a weak handle is left, whose holder still reads the
+/// counts and frees them again.
+struct StorageGivenBackWithoutItsDecrement : RealProtocol {
   template <typename Counts, typename Destroy, typename Deallocate>
   static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
-    Release(counts.strong, [&] {
+    ReleaseMarked(counts.strong, [&] {
       destroy();
-      ReleaseWeak(counts.weak, deallocate);
+      deallocate();
+    });
+  }
+};
+
+/// A last Release that reads the weak count with no order before it gives
+/// the storage back without a decrement: the last weak handle's reads of the
+/// counts race with the free.
+struct WeakCountReadWithNoOrder : RealProtocol {
+  template <typename Counts, typename Destroy, typename Deallocate>
+  static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
+    ReleaseMarked(counts.strong, [&] {
+      destroy();
+      if (counts.weak.load(noOrder) == 1) {
+        deallocate();
+      } else {
+        ReleaseWeak(counts.weak, deallocate);
+      }
     });
   }
 };
@@ -203,9 +296,14 @@ struct WeakObject {
   /// One strong reference, and `weakReferences` weak ones; still under
   /// construction if `constructed` is false.
   void Create(std::int32_t weakReferences, bool constructed = true) {
-    model.Construct();
+    model.Construct(constructed);
     strong.Bind(model, constructed ? 1 : Protocol::constructing + 1);
     weak.Bind(model, weakReferences + 1);  // 1 for all the strong ones
+  }
+  /// What CreateComp does as the constructor returns.
+  void Return() {
+    model.Return();
+    Protocol::Constructed(strong);
   }
   template <typename Destroy>
   void Release(Destroy destroy) {
@@ -227,7 +325,7 @@ struct WeakObject {
   /// What a weak handle's Lock and the handle it returns do.
   void LockAndUse() {
     if (Protocol::TryAddRef(strong)) {
-      model.Use();
+      model.UseLocked();
       Release();
     }
   }
@@ -243,6 +341,30 @@ struct LockAgainstTheLastRelease
   void before() { object.Create(static_cast<std::int32_t>(Threads - 1)); }
   void thread(unsigned index) {
     if (index == 0) {
+      object.Release();
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+  void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
+};
+
+/// The last two strong references of a weak-capable object given up on two
+/// threads at once, against a Lock on a third: whichever reads 1, or makes 0,
+/// destroys, once.
+template <typename Protocol>
+struct RacingLastReleasesAgainstALock
+    : rl::test_suite<RacingLastReleasesAgainstALock<Protocol>, 3> {
+  WeakObject<Protocol> object;
+
+  void before() {
+    object.Create(1);
+    Protocol::AddRef(object.strong);
+  }
+  void thread(unsigned index) {
+    if (index < 2) {
+      object.model.Use();
       object.Release();
     } else {
       object.LockAndUse();
@@ -340,17 +462,97 @@ struct FaultyAddRefOnAnotherThread : rl::test_suite<FaultyAddRefOnAnotherThread<
   }
 };
 
-/// A constructor that made weak handles to its own object and threw, against
-/// a Lock of one of them on another thread: no Lock may get the object while
-/// the constructor unwinds, and the storage goes back once.
+/// A constructor that takes a reference to its own object and hands it to
+/// thread 1 through a mailbox, against a Lock on thread 2 of a weak handle it
+/// made: the reference counts, wherever it is given up, and the Lock gets the
+/// object only once the constructor has returned. Whoever finds the
+/// reference in the mailbox gives it up: thread 1, or the creator after the
+/// constructor returned.
 template <typename Protocol>
-struct ThrowingConstructorAgainstLock
-    : rl::test_suite<ThrowingConstructorAgainstLock<Protocol>, 2> {
+struct ReferenceTakenInTheConstructor
+    : rl::test_suite<ReferenceTakenInTheConstructor<Protocol>, 3> {
   WeakObject<Protocol> object;
+  rl::atomic<int> mailbox;  // 1 while it holds the reference
 
-  void before() { object.Create(1, false); }
+  void before() {
+    object.Create(1, false);
+    mailbox(RL_INFO).store(0, rl::mo_relaxed);
+  }
   void thread(unsigned index) {
     if (index == 0) {
+      Protocol::AddRef(object.strong);
+      mailbox(RL_INFO).store(1, rl::mo_release);
+      object.Return();
+      object.model.Use();
+      GiveUpTheHandedReference();
+      object.Release();
+    } else if (index == 1) {
+      GiveUpTheHandedReference();
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+  void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
+
+  void GiveUpTheHandedReference() {
+    if (mailbox(RL_INFO).exchange(0, rl::mo_acq_rel) == 1) {
+      object.model.Use();
+      object.Release();
+    }
+  }
+};
+
+/// A thread that holds no strong reference, only a weak handle that the
+/// constructor made, increments the count of the object under construction
+/// (a fault), against a Lock: whether the increment counts or is lost, the
+/// Lock gets the object only once its constructor has returned. The faulty
+/// thread never gives that strong reference up; what it would do with it is
+/// the fault's, not the count's.
+template <typename Protocol>
+struct FaultyAddRefDuringConstruction
+    : rl::test_suite<FaultyAddRefDuringConstruction<Protocol>, 3> {
+  WeakObject<Protocol> object;
+
+  void before() { object.Create(2, false); }
+  void thread(unsigned index) {
+    if (index == 0) {
+      object.Return();
+      object.Release();
+    } else if (index == 1) {
+      Protocol::AddRef(object.strong);
+      object.ReleaseWeak();
+    } else {
+      object.LockAndUse();
+      object.ReleaseWeak();
+    }
+  }
+};
+
+/// What a constructor that throws did with references to its own object.
+enum class Taken { none, givenBack, kept };
+
+/// A constructor that made weak handles to its own object and threw, against
+/// a Lock of one of them on another thread: no Lock may get the object while
+/// the constructor unwinds, the storage goes back once, and a strong
+/// reference that it kept is reported.
+template <typename Protocol, Taken taken>
+struct ThrowingConstructorAgainstLock
+    : rl::test_suite<ThrowingConstructorAgainstLock<Protocol, taken>, 2> {
+  WeakObject<Protocol> object;
+
+  void before() {
+    RecordedFailure::failures = 0;
+    object.Create(1, false);
+  }
+  void thread(unsigned index) {
+    if (index == 0) {
+      if (taken != Taken::none) {
+        Protocol::AddRef(object.strong);
+      }
+      if (taken == Taken::givenBack) {
+        object.Release();
+      }
       object.model.Destroy();  // the members and bases it had, unwound
       Protocol::AbandonWeak(object, [this] { object.model.Deallocate(); });
     } else {
@@ -358,7 +560,10 @@ struct ThrowingConstructorAgainstLock
       object.ReleaseWeak();
     }
   }
-  void after() { object.model.ExpectDestroyedAndDeallocatedOnce(); }
+  void after() {
+    object.model.ExpectDestroyedAndDeallocatedOnce();
+    RL_ASSERT(RecordedFailure::failures == (taken == Taken::kept ? 1 : 0));
+  }
 };
 
 /// The last two references of an object on a single count, as
@@ -369,7 +574,7 @@ struct RacingLastReleases : rl::test_suite<RacingLastReleases<Protocol>, 2> {
   ModelAtomic count;
 
   void before() {
-    model.Construct();
+    model.Construct(true);
     count.Bind(model, 2);
   }
   void thread(unsigned /*index*/) {
@@ -392,11 +597,16 @@ bool holdsInEveryInterleaving(std::ostream& report) {
   return rl::simulate<Scenario>(params);
 }
 
-const std::array<Case, 13> cases{{
+template <typename Protocol>
+using Thrown = ThrowingConstructorAgainstLock<Protocol, Taken::none>;
+
+const std::array<Case, 24> cases{{
     {"LockAgainstTheLastRelease",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 2>>, true},
     {"TwoLocksAgainstTheLastRelease",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 3>>, true},
+    {"RacingLastReleasesAgainstALock",
+     holdsInEveryInterleaving<RacingLastReleasesAgainstALock<RealProtocol>>, true},
     {"LastWeakAgainstLastStrong", holdsInEveryInterleaving<LastWeakAgainstLastStrong<RealProtocol>>,
      true},
     {"WeakHandleMadeInTheDestructor",
@@ -404,20 +614,44 @@ const std::array<Case, 13> cases{{
     {"RacingLastReleases", holdsInEveryInterleaving<RacingLastReleases<RealProtocol>>, true},
     {"FaultyAddRefInTheDestructorAgainstTwoLocks",
      holdsInEveryInterleaving<FaultyAddRefInTheDestructor<RealProtocol>>, true},
-    {"ALastReleaseThatLeavesZeroIsRejected",
-     holdsInEveryInterleaving<FaultyAddRefInTheDestructor<ReleaseThatLeavesZero>>, false},
     {"FaultyAddRefOnAnotherThreadAgainstALock",
      holdsInEveryInterleaving<FaultyAddRefOnAnotherThread<RealProtocol>>, true},
-    {"ALastReleaseThatMarksWithAStoreIsRejected",
-     holdsInEveryInterleaving<FaultyAddRefOnAnotherThread<ReleaseThatMarksWithAStore>>, false},
-    {"ThrowingConstructorAgainstALock",
-     holdsInEveryInterleaving<ThrowingConstructorAgainstLock<RealProtocol>>, true},
-    {"AConstructorThatStartsAliveIsRejected",
-     holdsInEveryInterleaving<ThrowingConstructorAgainstLock<ConstructorThatStartsAlive>>, false},
+    {"ReferenceTakenInTheConstructorAgainstALock",
+     holdsInEveryInterleaving<ReferenceTakenInTheConstructor<RealProtocol>>, true},
+    {"FaultyAddRefDuringConstructionAgainstALock",
+     holdsInEveryInterleaving<FaultyAddRefDuringConstruction<RealProtocol>>, true},
+    {"ThrowingConstructorAgainstALock", holdsInEveryInterleaving<Thrown<RealProtocol>>, true},
+    {"ThrowingConstructorThatGaveBackAReferenceAgainstALock",
+     holdsInEveryInterleaving<ThrowingConstructorAgainstLock<RealProtocol, Taken::givenBack>>,
+     true},
+    {"ThrowingConstructorThatKeptAReferenceAgainstALock",
+     holdsInEveryInterleaving<ThrowingConstructorAgainstLock<RealProtocol, Taken::kept>>, true},
     {"ALockThatIncrementsFirstIsRejected",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<LockThatIncrementsFirst, 3>>, false},
     {"AReleaseThatLoadsAgainIsRejected",
      holdsInEveryInterleaving<RacingLastReleases<ReleaseThatLoadsAgain>>, false},
+    {"ALastReleaseThatLeavesZeroIsRejected",
+     holdsInEveryInterleaving<FaultyAddRefInTheDestructor<ReleaseThatLeavesZero>>, false},
+    {"ALastReleaseThatMarksWithAStoreIsRejected",
+     holdsInEveryInterleaving<FaultyAddRefOnAnotherThread<ReleaseThatMarksWithAStore>>, false},
+    {"AConstructorThatStartsAliveIsRejected",
+     holdsInEveryInterleaving<Thrown<ConstructorThatStartsAlive>>, false},
+    {"AConstructorThatStartsAliveIsRejectedAgainstAFaultyAddRef",
+     holdsInEveryInterleaving<FaultyAddRefDuringConstruction<ConstructorThatStartsAlive>>, false},
+    {"AConstructionEndedByAStoreAlwaysIsRejected",
+     holdsInEveryInterleaving<ReferenceTakenInTheConstructor<ConstructionEndedByAStoreAlways>>,
+     false},
+    {"AConstructionEndThatLoadsWithNoOrderIsRejected",
+     holdsInEveryInterleaving<ReferenceTakenInTheConstructor<ConstructionEndThatLoadsWithNoOrder>>,
+     false},
+    {"AConstructionEndThatStoresWithNoOrderIsRejected",
+     holdsInEveryInterleaving<ReferenceTakenInTheConstructor<ConstructionEndThatStoresWithNoOrder>>,
+     false},
+    {"AStorageGivenBackWithoutItsDecrementIsRejected",
+     holdsInEveryInterleaving<LastWeakAgainstLastStrong<StorageGivenBackWithoutItsDecrement>>,
+     false},
+    {"AWeakCountReadWithNoOrderIsRejected",
+     holdsInEveryInterleaving<LastWeakAgainstLastStrong<WeakCountReadWithNoOrder>>, false},
 }};
 
 }  // namespace

@@ -17,13 +17,15 @@
 //   Count::Release(count, [&] { delete comp; });  // 1: nothing is destroyed
 //   Count::Release(count, [&] { delete comp; });  // 0: comp is deleted
 //
-// Every read-modify-write is sequentially consistent: the atomic type's
-// operators and its compare-exchange without an order are. Release on the
-// decrement and acquire at zero would be enough for the strong count; the
-// stronger order is the one nobody has to argue about, and on x86 it costs
-// nothing more, since every locked read-modify-write is a full barrier. The
-// one exception, the mark of a dead weak-capable object, says below why it
-// needs no order at all.
+// Every read-modify-write is sequentially consistent, and says where it is
+// made which order it needs, which is never more than acquire and release:
+// the stronger order is the one nobody has to argue about, and on x86 it
+// costs nothing more, since every locked read-modify-write is a full
+// barrier. The plain loads and stores are the exception: each has the
+// weakest order that its comment shows is enough. They spare a weak-capable
+// object's creation and destruction the locked instructions that would count
+// what no other thread can touch, and a sequentially consistent store would
+// be a locked exchange on x86 again.
 //
 // The strong count's values:
 //
@@ -34,6 +36,14 @@
 //   INT32_MIN/2 + n     under construction, with n references, for objects
 //                       that weak handles observe: not alive to a Lock yet
 //   near INT32_MIN      wrapped: an AddRef went past INT32_MAX
+//
+// An object that weak handles observe is created and destroyed with two
+// locked instructions, where no other thread shares it: its construction ends
+// with a plain store of 1 unless its constructor still holds references it
+// took to its own object, its last Release decrements the count and swaps the
+// 0 for the dead mark, and the storage goes without a decrement of the weak
+// count when no weak handle is left. Where others do share it, each step
+// falls back to the locked instruction that counts them all.
 //
 // A Release on a dead object moves the count down and never to zero, so it
 // cannot destroy twice; that holds while the memory is the object's, and a
@@ -53,7 +63,7 @@
 namespace refcount::detail {
 
 /// The strong and the weak count's operations, over an atomic 32-bit integer
-/// type `Atomic` with std::atomic's operators; `Failure::Fail` reports a
+/// type `Atomic` with std::atomic's operations; `Failure::Fail` reports a
 /// fault and, but under a model checker, ends the process.
 template <typename Atomic, typename Failure = Fatal>
 struct CountProtocol {
@@ -82,6 +92,10 @@ struct CountProtocol {
     // (`lock xadd` and a compare, where a test of the sign could branch on the
     // flags of a `lock add`), and it spares the last Release of a plain
     // object any store of its own: the count it leaves, 0, is its mark.
+    //
+    // Order: relaxed would do, as a new reference is made from one its holder
+    // has, which keeps the object alive meanwhile; sequentially consistent,
+    // as every read-modify-write here.
     const std::int32_t made = ++count;
     if (made <= 1 && !UnderConstruction(made)) {
       FailAddRef(made);
@@ -89,8 +103,47 @@ struct CountProtocol {
   }
 
   /// Gives an object whose constructor has returned its references, from
-  /// `constructing` plus their number to their number.
-  static void Constructed(Atomic& count) { count.fetch_add(-constructing); }
+  /// `constructing` plus their number to their number. Where the constructor
+  /// holds no reference to its own object, the common case, it takes no
+  /// locked instruction.
+  static void Constructed(Atomic& count) {
+    // Only the holder of a reference may move the count, a Lock never moves
+    // one below 1, and until the object is returned the creator's reference
+    // is the constructing thread's. So `constructing + 1` means that nobody
+    // else holds one: every reference the constructor took has been given
+    // back, on this thread or on another that it synchronized with (a thread
+    // joined, a future waited for). Nobody else may move the count until the
+    // creator shares the object, and a plain store ends the construction.
+    //
+    // The load is acquire: where it reads the decrement of a reference given
+    // back on another thread, that thread's use of the object then happens
+    // before the Release that destroys it, whose acquire reads from the store
+    // below or from what came after it. The store is no read-modify-write, so
+    // the release sequences of the decrements before it end there; without
+    // the load's acquire, a use through such a reference would race with the
+    // destructor. The store is release, so that the constructor's writes
+    // happen before the use of every reference taken from it: a Lock, whose
+    // acquiring swap reads this 1 or a count after it, and the destroying
+    // Release.
+    //
+    // A thread that holds no reference may still increment the count here,
+    // having been given a bare pointer (a fault, which no count can tell from
+    // a legitimate increment). It never makes the object alive to a Lock
+    // before this store, since one increment leaves the count far below 1;
+    // but if it lands between the load and the store, the store writes over
+    // it, and the Release its maker gives later destroys the object early, as
+    // a Release by a holder of none does.
+    if (count.load(std::memory_order_acquire) == constructing + 1) {
+      count.store(1, std::memory_order_release);
+      return;
+    }
+    // The constructor took references that are still held, and their holders
+    // may give them up, or take more, at any moment: one increment by the
+    // offset keeps every one of theirs. Release is what it needs, as the
+    // store's, and no acquire: the release sequences of their decrements run
+    // on through it; sequentially consistent.
+    count.fetch_add(-constructing);
+  }
 
   /// Gives up one strong reference. The Release that gives up the last one
   /// calls `destroy`.
@@ -102,6 +155,11 @@ struct CountProtocol {
     // Release on a dead object takes the count below 0, from where only a
     // faulty AddRef, which ends the process, could bring it back: it cannot
     // destroy twice.
+    //
+    // Order: release, so that this holder's use of the object happens before
+    // the destructor, and acquire for the one that produces 0, so that the
+    // destructor runs after every other holder's use, which their
+    // decrements released; sequentially consistent.
     if (--count == 0) {
       destroy();
     }
@@ -114,15 +172,24 @@ struct CountProtocol {
   /// Lock on another thread still reads as gone. Had the count been left at 0,
   /// that increment would make it 1, and every Lock until the abort would take
   /// a reference to the dying object.
-  ///
-  /// The mark is a compare-and-swap from the 0 the decrement made: a faulty
-  /// increment on another thread may come between the two (an AddRef by a
-  /// thread that holds no strong reference), and a Lock after it would read
-  /// 1, take the object, and have a plain store of the mark written over its
-  /// reference. Then the swap fails, and nothing is destroyed: the object
-  /// has a reference again, and the faulty AddRef is ending the process.
   template <typename Destroy>
   static void ReleaseMarked(Atomic& count, Destroy destroy) {
+    // The mark is a compare-and-swap from the 0 the decrement made: a faulty
+    // increment on another thread may come between the two (an AddRef by a
+    // thread that holds no strong reference), and a Lock after it would read
+    // 1, take the object, and have a plain store of the mark written over its
+    // reference. Then the swap fails, and nothing is destroyed: the object
+    // has a reference again, and the faulty AddRef is ending the process.
+    //
+    // A swap from 1 straight to the mark would give up a sole holder's
+    // reference with one locked instruction instead of two, but only after a
+    // load that says the count is 1, which every other Release would make
+    // too: under contention, that load fetches the count's cache line once to
+    // read it and the decrement again to write it (docs/costs.md).
+    //
+    // Order: a swap that succeeds reads the 0 of this thread's own decrement,
+    // which acquired the other holders' uses already, so relaxed would do;
+    // sequentially consistent.
     Release(count, [&] {
       std::int32_t last = 0;
       if (count.compare_exchange_strong(last, dead)) {
@@ -139,8 +206,17 @@ struct CountProtocol {
     // says "alive" about an object that is being destroyed, and a second
     // locker that reads it would take a reference to it. A count that has
     // reached zero is never moved by a Lock, nor is one that has been marked
-    // dead, however a faulty increment has moved it since.
-    std::int32_t seen = count.load();
+    // dead, however a faulty increment has moved it since, nor one that is
+    // still offset for a constructor.
+    //
+    // The load is relaxed: it is the swap's first guess, and the swap reads
+    // the count anew and alone decides. The swap needs acquire, so that the
+    // use of the reference it takes happens after the object's construction,
+    // which the end of construction released, and after what holders that
+    // have let go did with it, which their decrements released; no release,
+    // as the Lock's holder releases its use with its own Release. Sequentially
+    // consistent; its failure reads only the next guess, so it is relaxed.
+    std::int32_t seen = count.load(std::memory_order_relaxed);
     do {
       if (seen <= 0) {
         return false;
@@ -149,13 +225,17 @@ struct CountProtocol {
         FailAddRef(std::numeric_limits<std::int32_t>::min());  // the count it would wrap to
         return false;
       }
-    } while (!count.compare_exchange_weak(seen, seen + 1));
+    } while (!count.compare_exchange_weak(seen, seen + 1, std::memory_order_seq_cst,
+                                          std::memory_order_relaxed));
     return true;
   }
 
   /// Takes one more weak reference. Ends the process if the weak count would
   /// pass INT32_MAX, which would free the storage under its holders.
   static void AddWeak(Atomic& weak) {
+    // Order: relaxed would do, as the new reference is made from one its
+    // holder has, strong or weak, which keeps the storage meanwhile;
+    // sequentially consistent.
     if (++weak < 0) {
       Failure::Fail("refcount: a weak reference would take the weak count past INT32_MAX\n");
     }
@@ -165,8 +245,30 @@ struct CountProtocol {
   /// storage of the counts is then no one's.
   template <typename Deallocate>
   static void ReleaseWeak(Atomic& weak, Deallocate deallocate) {
+    // Order: release, so that this holder's reads of the counts happen before
+    // the storage goes, and acquire for the one that produces 0, which frees
+    // it after every other holder's; sequentially consistent.
     if (--weak == 0) {
       deallocate();
+    }
+  }
+
+  /// Gives up the weak reference that the strong references hold together,
+  /// once the last of them is gone: the last weak reference deallocates.
+  template <typename Deallocate>
+  static void ReleaseWeakOfTheStrong(Atomic& weak, Deallocate deallocate) {
+    // The strong count is dead, so no strong reference is left to make a weak
+    // one from. If the weak count reads 1, no weak handle is left either, so
+    // none can be made, and this reference is the last: the storage goes
+    // without a decrement that nobody could see. Acquire, so that where the
+    // 1 was made by a weak handle's decrement on another thread, that
+    // handle's reads of the counts, which its decrement released, happen
+    // before the storage goes. Where a weak handle is left, its holder may
+    // let go at any moment, and the decrement decides who deallocates.
+    if (weak.load(std::memory_order_acquire) == 1) {
+      deallocate();
+    } else {
+      ReleaseWeak(weak, deallocate);
     }
   }
 
@@ -181,7 +283,7 @@ struct CountProtocol {
   static void ReleaseStrongOfWeak(Counts& counts, Destroy destroy, Deallocate deallocate) {
     ReleaseMarked(counts.strong, [&] {
       destroy();
-      ReleaseWeak(counts.weak, deallocate);
+      ReleaseWeakOfTheStrong(counts.weak, deallocate);
     });
   }
 
@@ -194,13 +296,17 @@ struct CountProtocol {
   template <typename Counts, typename Deallocate>
   static void AbandonWeak(Counts& counts, Deallocate deallocate) {
     Abandon(counts.strong, constructing + 1);
-    ReleaseWeak(counts.weak, deallocate);
+    ReleaseWeakOfTheStrong(counts.weak, deallocate);
   }
 
   /// The same for a strong count alone, which held `created` when the
   /// constructor began: marks it dead, and ends the process if a reference
   /// escaped the constructor that threw.
   static void Abandon(Atomic& count, std::int32_t created) {
+    // An exchange, not a load and a store: a reference that escaped may be
+    // given up or copied on another thread meanwhile. Acquire is what it
+    // needs, so that the uses of references given back before it happen
+    // before the storage goes; sequentially consistent.
     if (count.exchange(dead) != created) {
       Failure::Fail(
           "refcount: a reference to a component escaped its constructor, which then threw\n");

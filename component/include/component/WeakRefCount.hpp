@@ -19,7 +19,7 @@
 //
 // It keeps every promise of AbstractRefCount: a count that starts at 1, an
 // AddRef that returns `this` and fails safe, sequentially consistent
-// operations, the `verbose` flag and the destruction message after the
+// read-modify-writes, the `verbose` flag and the destruction message after the
 // derived one, and one count for several interfaces,
 // `WeakRefCount<NodeIComp, ViewIComp>`, of which any that are weak-capable
 // may be observed. The destructor runs at the last strong Release, whatever
@@ -37,7 +37,16 @@
 // zero too. The strong references hold one weak reference together, given up
 // right after the destructor returns, so the storage cannot go while the
 // destructor runs, even if weak references are made, copied and dropped
-// inside it.
+// inside it; where no weak handle is left by then, nobody can make one any
+// more, and the storage goes without that decrement.
+//
+// While the constructor runs, the strong count is offset far below zero, so
+// that no Lock takes an object that is not yet one; a plain store ends the
+// offset where the constructor holds no reference to its own object, and an
+// increment where it does. So a weak-capable component is created and
+// destroyed with two locked instructions, the last Release's decrement and
+// the swap that marks the count dead, one more than a component on
+// AbstractRefCount (CountProtocol.hpp says why each step is safe).
 //
 // A weak handle takes the counts from a live object through IWeakComp's
 // CountsOf, which WeakRefCount alone implements (IWeakComp.hpp): the type
