@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <iostream>
 #include <ostream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CaseName.hpp"
@@ -19,6 +22,7 @@
 #include "component/CompPtr.hpp"
 #include "component/CreateComp.hpp"
 #include "component/WeakCompPtr.hpp"
+#include "component/WeakRefCount.hpp"
 
 namespace {
 
@@ -161,5 +165,133 @@ INSTANTIATE_TEST_SUITE_P(, WeakRaces,
                                          WeakRace{"LockersAgainstAnObjectWithAWeakSelfMember", 2, 1,
                                                   true}),
                          CaseName());
+
+// ---- Shared while it is constructed ----
+// A constructor may hand its own object to another thread: a reference it
+// took, which counts wherever it is given back, or a weak handle, whose Lock
+// gets the object only once the constructor has returned. The object's plain
+// members, written on one thread and read on another, are what
+// ThreadSanitizer holds the count's orders to.
+
+/// How a constructor shares its object with a thread it starts, and what
+/// that thread has done so far, in steps that order nothing.
+struct Sharing {
+  enum class Way { referenceGivenBackBeforeItReturns, referenceGivenBackWhenever, weakHandle };
+
+  /// The steps the constructor waits for: the reference given back, or a few
+  /// Locks that failed while it was running.
+  int StepsBeforeTheConstructorReturns() const {
+    switch (way) {
+      case Way::referenceGivenBackBeforeItReturns:
+        return 1;
+      case Way::referenceGivenBackWhenever:
+        return 0;
+      case Way::weakHandle:
+        return 3;
+    }
+    return 0;
+  }
+
+  Way way;
+  std::thread thread;
+  std::atomic<int> steps{0};
+};
+
+/// Hands a reference to itself, or a weak handle, to a thread while it is
+/// constructed. The thread writes to the object through the reference and
+/// gives it back; or it locks the weak handle until that gives it the object,
+/// and reads it.
+class SharedWhileConstructed final : public WeakRefCount<WeakProbeIComp> {
+ public:
+  static inline std::atomic<int> destructions{0};  // NOLINT(*-avoid-non-const-global-variables)
+  /// Destructions that saw the thread's write, and Locks that saw the
+  /// constructor's last write.
+  static inline std::atomic<int> sawTheOtherThread{0};  // NOLINT(*-avoid-non-const-global-*)
+
+  explicit SharedWhileConstructed(Sharing& sharing) {
+    if (sharing.way == Sharing::Way::weakHandle) {
+      sharing.thread =
+          std::thread(LockUntilItGivesTheObject, std::ref(sharing), Weak::Observe(this));
+    } else {
+      sharing.thread =
+          std::thread(WriteAndGiveBack, std::ref(sharing), CompPtr<WeakProbeIComp>::Retain(this));
+    }
+    // A wait that orders nothing: only the count orders what the thread did
+    // before the destructor, and the constructor's writes before the Lock.
+    while (sharing.steps.load(std::memory_order_relaxed) <
+           sharing.StepsBeforeTheConstructorReturns()) {
+      std::this_thread::yield();
+    }
+    constructed_ = true;
+  }
+
+  /// 1 once the constructor has returned.
+  int Execute(int /*first*/, int /*second*/) override { return constructed_ ? 1 : 0; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  using Weak = WeakCompPtr<WeakProbeIComp>;
+
+  ~SharedWhileConstructed() override {
+    ++destructions;
+    sawTheOtherThread += touched_ ? 1 : 0;
+  }
+
+  static void WriteAndGiveBack(Sharing& sharing, CompPtr<WeakProbeIComp> mine) {
+    static_cast<SharedWhileConstructed&>(*mine).touched_ = true;
+    mine.Reset();
+    sharing.steps.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static void LockUntilItGivesTheObject(Sharing& sharing, const Weak& weak) {
+    CompPtr<WeakProbeIComp> locked;
+    while (!locked) {
+      locked = weak.Lock();
+      sharing.steps.fetch_add(1, std::memory_order_relaxed);
+    }
+    sawTheOtherThread += locked->Execute(0, 0);
+  }
+
+  bool touched_ = false;
+  bool constructed_ = false;
+};
+
+struct SharingCase {
+  const char* name;
+  Sharing::Way way;
+};
+
+void PrintTo(const SharingCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedWhileConstructing : public testing::TestWithParam<SharingCase> {};
+
+TEST_P(SharedWhileConstructing, CountsItsReferencesAndLocksOnlyTheConstructedObject) {
+  constexpr int rounds = 100;
+  const Sharing::Way way = GetParam().way;
+  SharedWhileConstructed::destructions = 0;
+  SharedWhileConstructed::sawTheOtherThread = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Sharing sharing{way, {}, {}};
+    CompPtr<WeakProbeIComp> creators = MakeComp<SharedWhileConstructed>(sharing);
+    if (way == Sharing::Way::weakHandle) {
+      sharing.thread.join();  // it locks until it gets the object: the creator keeps it till then
+      creators.Reset();
+    } else {
+      creators.Reset();  // the object goes here, or on the thread if it lets go later
+      sharing.thread.join();
+    }
+  }
+  EXPECT_EQ(SharedWhileConstructed::destructions, rounds);
+  EXPECT_EQ(SharedWhileConstructed::sawTheOtherThread, rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SharedWhileConstructing,
+    testing::Values(SharingCase{"AReferenceGivenBackBeforeTheConstructorReturns",
+                                Sharing::Way::referenceGivenBackBeforeItReturns},
+                    SharingCase{"AReferenceGivenBackWhenever",
+                                Sharing::Way::referenceGivenBackWhenever},
+                    SharingCase{"AWeakHandleLockedOnAnotherThread", Sharing::Way::weakHandle}),
+    CaseName());
 
 }  // namespace

@@ -445,6 +445,64 @@ TEST(WeakCountDeathTest, AStrongReferenceThatEscapesAThrowingConstructorEndsTheP
       "^refcount: a reference to a component escaped its constructor, which then threw\n$");
 }
 
+// ---- A constructor that takes references to itself ----
+// A component that registers itself strongly takes a reference to its own
+// object while it is constructed. One it keeps counts beside its creator's,
+// and one it gives back before it returns leaves the creator's the only one.
+
+/// Takes a reference to itself, and keeps it in `kept` or, if that is null,
+/// gives it back at once; it makes a weak handle to itself in `registry` too.
+class SelfReferencing final : public WeakRefCount<WeakProbeIComp> {
+ public:
+  SelfReferencing(std::string& log, Weak& registry, CompPtr<WeakProbeIComp>* kept) : log_(&log) {
+    registry = Weak::Observe(this);
+    CompPtr<WeakProbeIComp> mine = CompPtr<WeakProbeIComp>::Retain(this);
+    log += registry.Lock() ? "lock+ " : "lock- ";
+    if (kept != nullptr) {
+      *kept = std::move(mine);
+    }
+  }
+
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~SelfReferencing() override { *log_ += "~ "; }
+
+  std::string* log_;
+};
+
+struct SelfReference {
+  const char* name;
+  bool kept;
+  const char* expected;
+};
+
+void PrintTo(const SelfReference& c, std::ostream* os) { *os << c.name; }
+
+class AConstructorThatTakesAReference : public testing::TestWithParam<SelfReference> {};
+
+TEST_P(AConstructorThatTakesAReference, LeavesTheObjectAsManyReferencesAsItKept) {
+  std::string log;
+  Weak registry;
+  CompPtr<WeakProbeIComp> kept;
+  CompPtr<WeakProbeIComp> creators =
+      MakeComp<SelfReferencing>(log, registry, GetParam().kept ? &kept : nullptr);
+  log += registry.Lock() ? "lock+ " : "lock- ";
+  creators.Reset();
+  log += "| ";
+  log += registry.Lock() ? "lock+ " : "lock- ";
+  kept.Reset();
+  log += registry.Lock() ? "lock+ " : "lock- ";
+  EXPECT_EQ(log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AConstructorThatTakesAReference,
+    testing::Values(SelfReference{"AndGivesItBack", false, "lock- lock+ ~ | lock- lock- "},
+                    SelfReference{"AndKeepsIt", true, "lock- lock+ | lock+ ~ lock- "}),
+    CaseName());
+
 // ---- Made other than by CreateComp ----
 // A component whose counts stand in front of it has none when `::new` or a
 // declaration makes it: its count's constructor, the first of its code to
