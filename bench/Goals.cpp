@@ -43,6 +43,8 @@ const std::array goals{
          "AbstractRefCount/last_decrement"},
     Goal{"the last `Release`'s decrement at half the atomic floor",
          "AbstractRefCount/last_decrement", "floor/atomic", 1.05, false, nullptr, 0.5},
+    Goal{"weak-capable creation, less one bare decrement, at a plain one's", "WeakRefCount/create",
+         "AbstractRefCount/create", 1.05, false, "AbstractRefCount/last_decrement"},
     Goal{"`WeakRefCount` pair at the atomic floor", "WeakRefCount/pair", "floor/atomic", 1.05,
          false},
     Goal{"`Lock()` below `std::weak_ptr::lock()`", "WeakRefCount/Lock", "peer/weak_ptr_lock", 0.90,
