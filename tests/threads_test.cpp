@@ -166,6 +166,30 @@ INSTANTIATE_TEST_SUITE_P(, WeakRaces,
                                                   true}),
                          CaseName());
 
+TEST_F(Threads, TheLastWeakHandleDroppedOnAnotherThreadDuringTheDestructorFreesNothingEarly) {
+  constexpr int rounds = 50;
+  WeakProbe::destructions = 0;
+  for (int round = 0; round < rounds; ++round) {
+    CompPtr<WeakProbe> strong = MakeComp<WeakProbe>();
+    WeakCompPtr<WeakProbeIComp> weak = strong;
+    // Waits with no order, so that only the weak count orders the other
+    // thread's drop before the storage goes.
+    std::atomic<bool> dropped{false};
+    strong->atDestruction = [&dropped](WeakProbe& /*self*/) {
+      while (!dropped.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+      }
+    };
+    std::thread dropper([&weak, &dropped] {
+      weak.Reset();
+      dropped.store(true, std::memory_order_relaxed);
+    });
+    strong.Reset();
+    dropper.join();
+  }
+  EXPECT_EQ(WeakProbe::destructions, rounds);
+}
+
 // ---- Shared while it is constructed ----
 // A constructor may hand its own object to another thread: a reference it
 // took, which counts wherever it is given back, or a weak handle, whose Lock
