@@ -204,7 +204,7 @@ struct Sharing {
 
   /// The steps the constructor waits for: the reference given back, or a few
   /// Locks that failed while it was running.
-  int StepsBeforeTheConstructorReturns() const {
+  [[nodiscard]] int StepsBeforeTheConstructorReturns() const {
     switch (way) {
       case Way::referenceGivenBackBeforeItReturns:
         return 1;
@@ -237,8 +237,8 @@ class SharedWhileConstructed final : public WeakRefCount<WeakProbeIComp> {
       sharing.thread =
           std::thread(LockUntilItGivesTheObject, std::ref(sharing), Weak::Observe(this));
     } else {
-      sharing.thread =
-          std::thread(WriteAndGiveBack, std::ref(sharing), CompPtr<WeakProbeIComp>::Retain(this));
+      sharing.thread = std::thread(&SharedWhileConstructed::WriteAndGiveBack, this,
+                                   std::ref(sharing), CompPtr<WeakProbeIComp>::Retain(this));
     }
     // A wait that orders nothing: only the count orders what the thread did
     // before the destructor, and the constructor's writes before the Lock.
@@ -249,7 +249,7 @@ class SharedWhileConstructed final : public WeakRefCount<WeakProbeIComp> {
     constructed_ = true;
   }
 
-  /// 1 once the constructor has returned.
+  /// 1 once the constructor has run to its end.
   int Execute(int /*first*/, int /*second*/) override { return constructed_ ? 1 : 0; }
   void SetVerbose(bool on) override { verbose = on; }
 
@@ -261,8 +261,9 @@ class SharedWhileConstructed final : public WeakRefCount<WeakProbeIComp> {
     sawTheOtherThread += touched_ ? 1 : 0;
   }
 
-  static void WriteAndGiveBack(Sharing& sharing, CompPtr<WeakProbeIComp> mine) {
-    static_cast<SharedWhileConstructed&>(*mine).touched_ = true;
+  /// Writes to the object while `mine` keeps it, then gives `mine` back.
+  void WriteAndGiveBack(Sharing& sharing, CompPtr<WeakProbeIComp> mine) {
+    touched_ = true;
     mine.Reset();
     sharing.steps.fetch_add(1, std::memory_order_relaxed);
   }
