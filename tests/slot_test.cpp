@@ -134,6 +134,20 @@ TEST_P(SlotStories, ReadAsTheLifetimesTheyTell) {
   EXPECT_EQ(log, GetParam().expected);
 }
 
+/// Fails the next aligned allocation on this thread: the slot's blocks of
+/// further cells are the only ones a slot makes.
+thread_local bool failNextAlignedNew = false;  // NOLINT(*-avoid-non-const-global-variables)
+
+/// Visits `slot` `depth` times, each inside the last, so that as many of its
+/// cells are busy, then calls `then`.
+void visitNested(const CompSlot<Probe>& slot, int depth, const std::function<void()>& then) {
+  if (depth == 0) {
+    then();
+    return;
+  }
+  slot.Visit([&](Probe& /*p*/) { visitNested(slot, depth - 1, then); });
+}
+
 /// Loads from `slot` and gives each up, enough times for the banks to fill.
 void LoadMany(CompSlot<Probe>& slot) {
   for (int i = 0; i < 100; ++i) {
@@ -141,7 +155,7 @@ void LoadMany(CompSlot<Probe>& slot) {
   }
 }
 
-const std::array<SlotStory, 16> slotStories{{
+const std::array<SlotStory, 19> slotStories{{
     {"AnEmptySlotLoadsAnEmptyHandleAndVisitsNothing",
      [](Story& s) {
        s.SayWhat(s.slot.Load());
@@ -293,6 +307,45 @@ const std::array<SlotStory, 16> slotStories{{
        LoadMany(s.slot);
      },
      "| ~a "},
+    {"WhatAStoreFillsTheBanksWithGoesWithTheNextStore",
+     [](Story& s) {
+       s.slot.Store(s.Make('a'));
+       LoadMany(s.slot);
+       s.slot.Store(s.Make('b'));  // takes references to `b` ahead for the banks
+       s.Step();
+       LoadMany(s.slot);
+       s.slot.Store(s.Make('c'));
+       s.Step();
+       s.slot.Store(s.Make('d'));
+       s.Step();
+     },
+     "~a | ~b | ~c | | ~d "},
+    {"AFailedCompareExchangeGivesBackWhatItTookAheadForTheBanks",
+     [](Story& s) {
+       s.slot.Store(s.Make('a'));
+       LoadMany(s.slot);
+       s.slot.Store(s.Make('b'));
+       LoadMany(s.slot);
+       CompPtr<Probe> expected = s.Make('x');
+       s.Say(s.slot.CompareExchange(expected, s.Make('c')) ? "exchanged" : "failed");
+       s.Step();
+       expected.Reset();
+       s.slot.Store(nullptr);
+     },
+     "~a ~x failed ~c | ~b | "},
+    {"AVisitWhenEveryCellIsBusyKeepsWhatItVisitsUntilItReturns",
+     [](Story& s) {
+       s.slot.Store(s.Make('a'));
+       visitNested(s.slot, 8, [&s] {
+         const bool visited = s.slot.Visit([&s](Probe& p) {
+           s.slot.Store(s.Make('b'));
+           s.Say(p.Use() ? "used" : "used-dead");
+         });
+         s.Say(visited ? "visited" : "not-visited");
+       });
+       s.Step();
+     },
+     "used visited ~a | | ~b "},
 }};
 
 INSTANTIATE_TEST_SUITE_P(, SlotStories, testing::ValuesIn(slotStories), CaseName());
@@ -316,20 +369,6 @@ TEST(Slot, AVisitThatThrowsLeavesNothingBehind) {
     slot.Store(nullptr);
   }
   EXPECT_EQ(log, "~a threw | ~b ");
-}
-
-/// Fails the next aligned allocation on this thread: the slot's blocks of
-/// further cells are the only ones a slot makes.
-thread_local bool failNextAlignedNew = false;  // NOLINT(*-avoid-non-const-global-variables)
-
-/// Visits `slot` `depth` times, each inside the last, so that as many of its
-/// cells are busy, then calls `then`.
-void visitNested(const CompSlot<Probe>& slot, int depth, const std::function<void()>& then) {
-  if (depth == 0) {
-    then();
-    return;
-  }
-  slot.Visit([&](Probe& /*p*/) { visitNested(slot, depth - 1, then); });
 }
 
 TEST(Slot, ACompareExchangeThatCannotAllocateGivesBackWhatItWouldHaveStored) {

@@ -164,13 +164,32 @@ class Comp {
   void* context_ = nullptr;
 };
 
+/// A number that Relacy does not follow: what sizes the references taken
+/// ahead decides nothing the model checks, and following its every value
+/// would multiply the interleavings to explore for nothing.
+template <typename T>
+class Unwatched {
+ public:
+  // NOLINTNEXTLINE(*-explicit-*): initialised as std::atomic is
+  Unwatched(T value) : value_(value) {}
+  T load(std::memory_order /*order*/ = seqCst) const { return value_; }
+  void store(T value, std::memory_order /*order*/ = seqCst) { value_ = value; }
+
+ private:
+  T value_;
+};
+
 /// Each reader starts at the first cell, so that readers collide on cells
 /// and banks as often as they can; cells of the model's size, because Relacy
-/// follows only the ordinary operator new, not the aligned one; banks of at
-/// most two references, so that a bank is filled with none, one and two.
+/// follows only the ordinary operator new, not the aligned one; readers that
+/// put at most two references in a bank, and writers one, so that a bank is
+/// filled with none, one and two, by readers and by writers.
 struct ModelSteps : refcount::detail::SlotSteps {
+  template <template <typename> class, typename T>
+  using Sizing = Unwatched<T>;
   static constexpr std::size_t lineSize = alignof(std::max_align_t);
   static constexpr std::uint32_t bankMost = 2;
+  static constexpr std::uint32_t aheadMost = 1;
   static std::size_t FirstCell() { return 0; }
   static void Settle(std::size_t /*cell*/) {}
 };
@@ -199,39 +218,55 @@ struct NoSecondRead : ModelSteps {
 /// reader that sees the mark may give the reference up before it exists.
 struct PaymentBeforeItsReference : ModelSteps {
   template <typename Cell, typename C>
-  static void Pay(Cell& cell, C* old, const void* paid) {
+  static bool Pay(Cell& cell, C* old, const void* paid, bool spare) {
     const void* announced = old;
-    if (cell.compare_exchange_strong(announced, paid)) {
+    if (!cell.compare_exchange_strong(announced, paid)) {
+      return false;
+    }
+    if (!spare) {
       old->AddRef();
     }
-  }
-};
-
-/// A bank given back by a store of its end: a reader may take a reference
-/// from it at that moment, which is then given up twice.
-struct BankClosedByAStore : ModelSteps {
-  template <typename Taken, typename Ticket>
-  static bool Close(Taken& taken, Ticket& /*seen*/, Ticket limit) {
-    taken.store(limit);
     return true;
   }
 };
 
-/// A reader that keeps the bank it filled when it finds it was paid: the
-/// component a writer replaced lives on in the slot.
-struct StaleBankKept : ModelSteps {
-  template <typename Bank, typename C>
-  static std::uint32_t GiveBackStale(Bank& /*bank*/, C* /*comp*/) {
-    return 0;
+/// A bank emptied by a store instead of a compare-and-swap: a reader may take
+/// a reference from it at that moment, which is then given up twice.
+struct BankClosedByAStore : ModelSteps {
+  template <typename State, typename Value>
+  static bool Close(State& state, Value& /*seen*/, Value emptied) {
+    state.store(emptied);
+    return true;
   }
 };
 
-/// A fill that changes a bank without marking it busy first: a reader that
-/// read `taken` before may take it beside the new fields, a ticket that no
-/// reference stands for.
-struct FillNotMarkedBusy : ModelSteps {
-  template <typename Taken, typename Ticket>
-  static void MarkBusy(Taken& /*taken*/, Ticket /*busy*/) {}
+/// A reader or a writer that puts references in a bank and never reads the
+/// slot again: a writer may have emptied the banks of that component before
+/// they came in, and it lives on in the slot.
+struct DepositNotRechecked : ModelSteps {
+  template <typename Current, typename C>
+  static bool StillHeld(Current& /*current*/, C* /*comp*/) {
+    return true;
+  }
+};
+
+/// A bank whose component is changed without marking it busy first: a reader
+/// that read its state before may take a reference beside the new component,
+/// or two fillers change it at once.
+struct BankChangedWithoutMarkingItBusy : ModelSteps {
+  template <typename State, typename Value>
+  static bool MarkBusy(State& /*state*/, Value& /*seen*/, Value /*busy*/) {
+    return true;
+  }
+};
+
+/// Readers behind the slot's own cells that a writer does not count: it
+/// skips their cells, and the reader's component dies under it.
+struct OverflowNotCounted : ModelSteps {
+  template <typename Count>
+  static void EnterOverflow(Count& /*inside*/) {}
+  template <typename Count>
+  static void LeaveOverflow(Count& /*inside*/) {}
 };
 
 template <typename Steps, std::size_t Cells>
@@ -515,6 +550,76 @@ struct DestructorRunByAReaderThatGivesBackABank : StaleBankGivenBackByTheWriter 
   }
 };
 
+/// The bank's readers took a reference from it since the last writer's
+/// pass, so the next writer takes one ahead and puts it in the bank once it
+/// has stored `c`, while the reader loads: from the bank the writer filled,
+/// or under an announcement, filling it itself.
+struct WriterFillsTheBank {
+  static constexpr bool startsEmpty = false;
+  template <typename S>
+  static void Before(S& s) {
+    s.Read();  // binds the bank to `a`
+    s.Read();  // puts a reference to `a` in it
+    s.Read();  // takes it
+    s.Store(S::New(s.b));
+  }
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+    } else {
+      s.Store(S::New(s.c));
+    }
+  }
+  template <typename S>
+  static void After(S& /*s*/) {}
+};
+
+/// Two writers, each with a reference taken ahead for the bank, store at
+/// once while the reader loads: the reference of the writer that lost may
+/// come into the bank after the winner passed it.
+struct TwoWritersFillTheBank : WriterFillsTheBank {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Read();
+    } else {
+      s.Store(S::New(index == 1 ? s.c : s.a));
+    }
+  }
+};
+
+/// The Visit borrows the bank's reference to `a` while the writer replaces
+/// `a`, and gives it back to a bank that may hold `b` by then, or none.
+struct VisitBorrowsFromTheBank : LoadAgainstExchange {
+  template <typename S>
+  static void Before(S& s) {
+    s.Read();
+    s.Read();
+  }
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 0) {
+      s.Visit();
+    } else {
+      s.Store(S::New(s.b));
+    }
+  }
+};
+
+/// Two Visits and one cell: the second borrows a reference through the bank,
+/// announced behind the slot's own cell, while the writer replaces `a`.
+struct TwoVisitsAndOneCell : LoadAgainstExchange {
+  template <typename S>
+  static void Thread(S& s, unsigned index) {
+    if (index == 2) {
+      s.Store(S::New(s.b));
+    } else {
+      s.Visit();
+    }
+  }
+};
+
 template <typename Steps, std::size_t Cells, typename Plot>
 struct DestructorScenario : rl::test_suite<DestructorScenario<Steps, Cells, Plot>, 2> {
   using S = Setting<Steps, Cells>;
@@ -565,26 +670,30 @@ bool holds(std::ostream& report) {
 
 /// Every scenario on the protocol as it ships, then on each weakened one.
 template <typename Steps>
-constexpr std::array<bool (*)(std::ostream&), 15> scenarios{
-    holds<LoadAgainstExchange, Steps, 1, 2, 8>,
+constexpr std::array<bool (*)(std::ostream&), 19> scenarios{
+    holds<LoadAgainstExchange, Steps, 1, 2, 9>,
     holds<VisitAgainstExchange, Steps>,
     holds<TwoReaders, Steps, 2, 3, 4>,
-    holds<SameComponentStoredAgain, Steps, 1, 2, 6>,
-    holds<NewComponentAtAReusedAddress, Steps, 1, 2, 6>,
-    holds<EmptyAndFull, Steps, 1, 2, 9>,
+    holds<SameComponentStoredAgain, Steps, 1, 2, 7>,
+    holds<NewComponentAtAReusedAddress, Steps, 1, 2, 7>,
+    holds<EmptyAndFull, Steps, 1, 2, 10>,
     holds<TwoCompareExchanges, Steps, 2, 3, 3>,
-    holds<TwoWriters, Steps, 2, 3, 3>,
+    holds<TwoWriters, Steps, 2, 3, 4>,
     holds<MoreReadersThanCells, Steps, 1, 3, 3>,
-    holdsInEveryInterleaving<DestructorScenario<Steps, 1, DestructorThatUsesTheSlot>, 6>,
-    holds<BankRefilledWhileAWriterReplacesIt, Steps, 1, 2, 7>,
-    holds<StaleBankGivenBackByTheWriter, Steps, 1, 2, 9>,
+    holdsInEveryInterleaving<DestructorScenario<Steps, 1, DestructorThatUsesTheSlot>, 7>,
+    holds<BankRefilledWhileAWriterReplacesIt, Steps, 1, 2, 8>,
+    holds<StaleBankGivenBackByTheWriter, Steps, 1, 2, 10>,
     holds<TwoWritersAndABank, Steps, 1, 3, 4>,
     holds<TwoReadersShareABank, Steps, 1, 2, 3>,
     holdsInEveryInterleaving<DestructorScenario<Steps, 1, DestructorRunByAReaderThatGivesBackABank>,
                              4>,
+    holds<WriterFillsTheBank, Steps, 1, 2, 7>,
+    holds<TwoWritersFillTheBank, Steps, 1, 3, 4>,
+    holds<VisitBorrowsFromTheBank, Steps, 1, 2, 8>,
+    holds<TwoVisitsAndOneCell, Steps, 1, 3, 4>,
 };
 
-constexpr std::array<const char*, 15> scenarioNames{
+constexpr std::array<const char*, 19> scenarioNames{
     "LoadAgainstExchange",
     "VisitAgainstExchange",
     "TwoReaders",
@@ -600,18 +709,22 @@ constexpr std::array<const char*, 15> scenarioNames{
     "TwoWritersAndABank",
     "TwoReadersShareABank",
     "DestructorRunByAReaderThatGivesBackABank",
+    "WriterFillsTheBank",
+    "TwoWritersFillTheBank",
+    "VisitBorrowsFromTheBank",
+    "TwoVisitsAndOneCell",
 };
 
 struct Variant {
   const char* suffix;
-  const std::array<bool (*)(std::ostream&), 15>& checks;
+  const std::array<bool (*)(std::ostream&), 19>& checks;
   bool mustHold;
   /// The scenarios in which the weakened protocol's fault cannot show.
   std::vector<const char*> blind;
 };
 
 // Where a weakened protocol's fault cannot show, and why, one reason a line.
-const std::array<Variant, 7> variants{{
+const std::array<Variant, 8> variants{{
     {"", scenarios<ModelSteps>, true, {}},
     {".WeakerAnnouncementIsRejected",
      scenarios<WeakerAnnouncement>,
@@ -621,6 +734,8 @@ const std::array<Variant, 7> variants{{
          "StaleBankGivenBackByTheWriter",
          // No writer, so no exchange for an announcement to be missed by:
          "TwoReadersShareABank",
+         // The Visit borrows from the bank and announces nothing:
+         "VisitBorrowsFromTheBank",
      }},
     {".NoSecondReadIsRejected",
      scenarios<NoSecondRead>,
@@ -630,6 +745,8 @@ const std::array<Variant, 7> variants{{
          "StaleBankGivenBackByTheWriter",
          // No writer, so the slot never changes after the first read:
          "TwoReadersShareABank",
+         // The Visit borrows from the bank and announces nothing:
+         "VisitBorrowsFromTheBank",
      }},
     {".PaymentBeforeItsReferenceIsRejected",
      scenarios<PaymentBeforeItsReference>,
@@ -642,23 +759,16 @@ const std::array<Variant, 7> variants{{
          "StaleBankGivenBackByTheWriter",
          // No writer, so no payment:
          "TwoReadersShareABank",
+         // The Visit borrows from the bank and announces nothing:
+         "VisitBorrowsFromTheBank",
      }},
     {".BankClosedByAStoreIsRejected",
      scenarios<BankClosedByAStore>,
      false,
      {
-         // A Visit takes nothing from a bank, so no take races the close:
-         "VisitAgainstExchange",
-         // The banks only ever know `a`, so no one closes one while the readers run:
-         "TwoReadersShareABank",
-     }},
-    {".StaleBankKeptIsRejected",
-     scenarios<StaleBankKept>,
-     false,
-     {
-         // Each fill is a bank's first for its component, which puts no
-         // reference in it to keep, or fills it for a component no writer
-         // replaces while the filler is inside:
+         // A reader's first Load of a component puts no reference in its
+         // bank, and no reader here loads one twice, so no bank a writer
+         // empties holds one for a take to race:
          "LoadAgainstExchange",
          "TwoReaders",
          "SameComponentStoredAgain",
@@ -666,24 +776,76 @@ const std::array<Variant, 7> variants{{
          "EmptyAndFull",
          "TwoCompareExchanges",
          "TwoWriters",
-         "MoreReadersThanCells",
+         "DestructorThatUsesTheSlot",
+         // A Visit with an empty bank takes nothing from it:
+         "VisitAgainstExchange",
+         // No writer, and both readers load what the slot keeps, so no one
+         // empties a bank while they run:
+         "TwoReadersShareABank",
+     }},
+    {".DepositNotRecheckedIsRejected",
+     scenarios<DepositNotRechecked>,
+     false,
+     {
+         // No reference goes into a bank while a writer may replace what it
+         // is to: a reader's first Load of a component puts none there, and
+         // a lone writer's references are to what it stored:
+         "LoadAgainstExchange",
+         "TwoReaders",
+         "SameComponentStoredAgain",
+         "NewComponentAtAReusedAddress",
+         "EmptyAndFull",
+         "TwoCompareExchanges",
+         "TwoWriters",
          "DestructorThatUsesTheSlot",
          "StaleBankGivenBackByTheWriter",
          "TwoWritersAndABank",
-         // A Visit fills no bank:
+         "WriterFillsTheBank",
+         // A Visit with an empty bank puts nothing in it:
          "VisitAgainstExchange",
-         // No writer, so no bank goes stale:
+         // No writer, so what goes into the bank stays the slot's:
          "TwoReadersShareABank",
      }},
-    {".FillNotMarkedBusyIsRejected",
-     scenarios<FillNotMarkedBusy>,
+    {".BankChangedWithoutMarkingItBusyIsRejected",
+     scenarios<BankChangedWithoutMarkingItBusy>,
      false,
      {
-         // A Visit fills no bank:
+         // The bank's component changes only while it holds no reference
+         // and no one else changes it:
+         "LoadAgainstExchange",
+         "SameComponentStoredAgain",
+         "NewComponentAtAReusedAddress",
+         "EmptyAndFull",
+         "TwoWriters",
+         "DestructorThatUsesTheSlot",
+         "BankRefilledWhileAWriterReplacesIt",
+         "VisitBorrowsFromTheBank",
+         // A Visit with an empty bank changes nothing in it:
          "VisitAgainstExchange",
-         // The only fill is for the component the writer stored, which no one
-         // closes or takes from while it is filled:
+     }},
+    {".OverflowNotCountedIsRejected",
+     scenarios<OverflowNotCounted>,
+     false,
+     {
+         // No reader goes behind the slot's own cells: one reader, or a
+         // cell for each:
+         "LoadAgainstExchange",
+         "VisitAgainstExchange",
+         "TwoReaders",
+         "SameComponentStoredAgain",
+         "NewComponentAtAReusedAddress",
+         "EmptyAndFull",
+         "TwoCompareExchanges",
+         "TwoWriters",
+         "DestructorThatUsesTheSlot",
+         "BankRefilledWhileAWriterReplacesIt",
          "StaleBankGivenBackByTheWriter",
+         "TwoWritersAndABank",
+         "WriterFillsTheBank",
+         "TwoWritersFillTheBank",
+         "VisitBorrowsFromTheBank",
+         // No writer, so no one skips a cell:
+         "TwoReadersShareABank",
      }},
 }};
 

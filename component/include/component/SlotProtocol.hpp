@@ -169,50 +169,87 @@ struct SlotSteps {
   }
 
   /// Pays the reader announcing `old` in `cell` one reference, marking the
-  /// cell `paid`; gives the reference back if the reader retracted first.
-  /// The caller holds a reference to `old` throughout.
+  /// cell `paid`: a spare one the caller holds, if it says so, else one it
+  /// takes first; true if the reader took it, false if it retracted first,
+  /// and then the reference taken is given back. The caller holds a
+  /// reference to `old` throughout.
   template <typename Cell, typename Comp>
-  static void Pay(Cell& cell, Comp* old, const void* paid) {
-    old->AddRef();
+  static bool Pay(Cell& cell, Comp* old, const void* paid, bool spare) {
+    if (!spare) {
+      old->AddRef();
+    }
     const void* announced = old;
-    if (!cell.compare_exchange_strong(announced, paid)) {
+    if (cell.compare_exchange_strong(announced, paid)) {
+      return true;
+    }
+    if (!spare) {
       old->Release();
     }
+    return false;
   }
 
-  /// Takes every reference a bank holds, from ticket `seen` to `limit`, if
-  /// its `taken` is still `seen`; else sets `seen` to what it is. One
+  /// Takes every reference a bank holds, its state moved from `seen` to
+  /// `emptied`, if it is still `seen`; else sets `seen` to what it is. One
   /// compare-and-swap, so that no reader takes a reference from the bank
-  /// while it is closed.
-  template <typename Taken, typename Ticket>
-  static bool Close(Taken& taken, Ticket& seen, Ticket limit) {
-    return taken.compare_exchange_strong(seen, limit);
+  /// while it is emptied.
+  template <typename State, typename Value>
+  static bool Close(State& state, Value& seen, Value emptied) {
+    return state.compare_exchange_strong(seen, emptied);
   }
 
-  /// Marks a bank busy, `taken` set to `busy`, before its filler changes its
-  /// fields: a reader that reads a field already changed then fails to take
-  /// the ticket it read before. A plain store: no one else writes an empty
-  /// bank.
-  template <typename Taken, typename Ticket>
-  static void MarkBusy(Taken& taken, Ticket busy) {
-    taken.store(busy, std::memory_order_relaxed);
+  /// Marks a bank `busy` before its component changes, if its state is still
+  /// `seen`: a reader that read the old component then fails to take a
+  /// reference by the state it read before, and no one else changes the bank
+  /// until it is no longer busy.
+  template <typename State, typename Value>
+  static bool MarkBusy(State& state, Value& seen, Value busy) {
+    return state.compare_exchange_strong(seen, busy);
   }
 
-  /// What a reader that was paid while it filled `bank` for `comp`, which is
-  /// no longer current, gives back once it has retracted: every reference to
-  /// `comp` still in it.
-  template <typename Bank, typename Comp>
-  static std::uint32_t GiveBackStale(Bank& bank, Comp* comp) {
-    return bank.Close(comp);
+  /// Whether the slot still holds `comp`, read after references to it were
+  /// put in a bank: if it does not, a writer may have emptied the banks
+  /// before those came in, and whoever put them there takes them out again.
+  /// Sequentially consistent, as the writer's exchange and its reads of the
+  /// banks are: one of the two sees the other.
+  template <typename Current, typename Comp>
+  static bool StillHeld(Current& current, Comp* comp) {
+    return current.load() == comp;
   }
+
+  /// Counts a reader in before it announces in a cell behind the slot's own,
+  /// and out once that cell is empty again. Sequentially consistent: a writer
+  /// that finds the count zero after its exchange skips those cells, and the
+  /// reader then reads the writer's pointer on its second read.
+  template <typename Count>
+  static void EnterOverflow(Count& inside) {
+    ++inside;
+  }
+  template <typename Count>
+  static void LeaveOverflow(Count& inside) {
+    --inside;
+  }
+  /// Whether a writer must look at the cells behind the slot's own.
+  template <typename Count>
+  static bool OverflowOccupied(Count& inside) {
+    return inside.load() != 0;
+  }
+
+  /// The type of the numbers that only size what is taken ahead: atomic, as
+  /// readers and writers read and write them at once, without order, since
+  /// any value of theirs is safe.
+  template <template <typename> class Atomic, typename T>
+  using Sizing = Atomic<T>;
 
   /// The line each cell has to itself, so that a reader's writes to its cell
   /// take no other reader's line away: 64 bytes, the line of every x86-64
   /// and of most ARM cores, as ContendedCount's.
   static constexpr std::size_t lineSize = 64;
-  /// The most references a bank holds: a component in a slot may have this
-  /// many per cell of the slot's own more than its handles.
+  /// The most references a reader puts in its bank at once.
   static constexpr std::uint32_t bankMost = 32;
+  /// The most references a writer puts in one bank for the component it
+  /// stores: what the bank's readers took from it since the last writer's
+  /// pass, up to this.
+  static constexpr std::uint32_t aheadMost = 64;
 
   /// The cell of a block where this thread starts to look.
   static std::size_t FirstCell() { return Hint(); }
@@ -245,7 +282,7 @@ template <typename I, template <typename> class Atomic, std::size_t CellsPerBloc
 class SlotProtocol {
   static_assert(CellsPerBlock > 0 && (CellsPerBlock & (CellsPerBlock - 1)) == 0,
                 "a block has a power of two cells");
-  static_assert(Steps::bankMost > 0, "a bank holds at least one reference");
+  static_assert(Steps::bankMost > 0, "a reader puts at least one reference in a bank");
 
  public:
   /// An empty slot.
@@ -273,7 +310,7 @@ class SlotProtocol {
   /// hold, also of what a destructor run by those Releases stores in it. No
   /// other operation may run meanwhile.
   void Clear() {
-    // Each Exchange closes the banks of what it replaces, and with no reader
+    // Each Exchange empties the banks of what it replaces, and with no reader
     // inside, a bank holds references to nothing else.
     while (I* const comp = Exchange(nullptr)) {
       comp->Release();
@@ -282,27 +319,25 @@ class SlotProtocol {
 
   /// A new reference to the current component, or null.
   I* Load() {
-    const std::size_t index = Steps::FirstCell() & (CellsPerBlock - 1);
-    HomeCell& home = cells_[index];  // NOLINT(*-constant-array-index): masked into range
-    Bank& bank = home.bank;
+    const std::size_t index = Home();
+    Bank& bank = Cell(index).bank;
     for (;;) {
       // The bank first: if it holds a reference to what the slot then holds,
       // that component lives from this read to the swap below.
-      Ticket seen = bank.taken.load();
+      State seen = bank.state.load();
       I* const banked = bank.comp.load();
-      const Ticket limit = bank.limit.load();
       I* const current = current_.load();
       if (current == nullptr) {
         return nullptr;
       }
-      // A busy bank's `taken` is above every limit.
-      if (banked != current || seen >= limit) {
-        return LoadProtected(home, current);
+      const std::uint32_t held = Bank::Count(seen);  // none while busy
+      if (banked != current || held == 0) {
+        return LoadProtected(index, current);
       }
-      if (bank.taken.compare_exchange_strong(seen, seen + 1)) {
+      if (bank.state.compare_exchange_strong(seen, Bank::Changed(seen, held - 1))) {
         return current;
       }
-      if (seen < limit) {
+      if (Bank::Count(seen) + 1 == held) {
         Steps::Settle(index + 1);  // another reader took from the bank: move on next time
       }
     }
@@ -312,31 +347,34 @@ class SlotProtocol {
   /// false if the slot is empty. The component lives until `use` returns.
   template <typename Use>
   bool Visit(Use&& use) {
-    I* seen = current_.load();
-    while (seen != nullptr) {
-      CellValue& cell = Claim(seen);
-      I* const again = Steps::ReadAgain(current_, seen);
-      if (again == seen) {
-        const Protection protection{*this, cell, seen, false};
-        std::forward<Use>(use)(*seen);
+    const std::size_t index = Home();
+    Bank& bank = Cell(index).bank;
+    for (;;) {
+      State seen = bank.state.load();
+      I* const banked = bank.comp.load();
+      I* const current = current_.load();
+      if (current == nullptr) {
+        return false;
+      }
+      const std::uint32_t held = Bank::Count(seen);
+      if (banked != current || held == 0) {
+        return VisitProtected(index, current, std::forward<Use>(use));
+      }
+      if (bank.state.compare_exchange_strong(seen, Bank::Changed(seen, held - 1))) {
+        const Borrowed borrowed{*this, bank, current};
+        std::forward<Use>(use)(*current);
         return true;
       }
-      if (!Retract(cell, seen)) {
-        const Protection paid{*this, cell, seen, true};
-        std::forward<Use>(use)(*seen);
-        return true;
-      }
-      seen = again;
     }
-    return false;
   }
 
   /// Takes over the reference `desired` stands for and returns the slot's
   /// reference to what it held, or null; every reader protecting that has
-  /// been paid, and every bank of it given back.
+  /// been paid, and every bank of it emptied.
   I* Exchange(I* desired) {
+    const std::uint32_t ahead = TakeAhead(desired);
     I* const old = current_.exchange(desired);
-    Retire(old);
+    Retire(old, desired, ahead);
     return old;
   }
 
@@ -348,14 +386,16 @@ class SlotProtocol {
   /// so the pointers compared are of live objects.
   bool CompareExchange(I*& expected, I* desired) {
     for (;;) {
+      const std::uint32_t ahead = TakeAhead(desired);
       I* seen = expected;
       if (current_.compare_exchange_strong(seen, desired)) {
-        Retire(seen);
+        Retire(seen, desired, ahead);
         if (seen != nullptr) {
           seen->Release();  // never the last: the caller holds `expected`
         }
         return true;
       }
+      GiveBack({desired, ahead});
       // What the failed exchange saw may be freed at once: load it as a
       // reader would. A slot that holds `expected` again by then is tried
       // again, so that a failure always reports another component.
@@ -381,36 +421,49 @@ class SlotProtocol {
 
  private:
   using CellValue = Atomic<const void*>;
-  using Ticket = std::uint64_t;
+  using State = std::uint64_t;
+  using Size = typename Steps::template Sizing<Atomic, std::uint32_t>;
 
-  /// References to one component, taken in advance, that Loads take one at a
-  /// time: the tickets from `taken` to `limit`, each one reference to `comp`.
-  /// Every reader of the bank reads its fields at any time; `comp`, `limit`
-  /// and `filled` are written only by the reader announced in its cell, while
-  /// it holds no references and is marked busy, and released to whoever
-  /// reads `taken` after.
+  /// References to one component, `comp`, taken in advance: as many as its
+  /// state counts, which Loads take one at a time. Its state is a count in
+  /// its low bits, a busy bit, and above them the number of its changes:
+  /// every change of the bank changes the state, and that number only ever
+  /// goes up, so a compare-and-swap from a state read before succeeds only
+  /// if nothing in the bank changed since that read, even if it was emptied
+  /// and filled again for a new component at the same address. (2^55 changes
+  /// of one bank would take years.) Its component changes only while it is
+  /// busy, and only the one that marked it busy changes it.
   struct Bank {
-    /// The top bit of `taken`: its reader is filling the bank.
-    static constexpr Ticket busy = Ticket{1} << 63U;
+    static constexpr State countMost = 0xFF;
+    static constexpr State busy = countMost + 1;
+    static constexpr State change = busy << 1U;
 
-    Atomic<Ticket> taken{0};
-    Atomic<Ticket> limit{0};
+    Atomic<State> state{0};
     Atomic<I*> comp{nullptr};
-    /// How many references the last filling put in.
-    Atomic<std::uint32_t> filled{0};
+    /// What readers may need: the references put in since the last writer's
+    /// pass, and how many the last reader that filled it put in. Read and
+    /// written without order: they only size what is taken ahead.
+    Size putIn{0};
+    Size lastFill{0};
+
+    static std::uint32_t Count(State state) { return static_cast<std::uint32_t>(state & countMost); }
+    /// The state after `state` that counts `count` references.
+    static State Changed(State state, std::uint32_t count) {
+      return ((state | (change - 1)) + 1) | count;
+    }
+    static State Busy(State state) { return Changed(state, 0) | busy; }
 
     /// Takes every reference the bank holds, if they are to `of`, and
     /// returns how many; 0 if it holds none to `of`, or is busy, whose
-    /// filler then gives back what it held.
+    /// marker then gives back what it held.
     std::uint32_t Close(const I* of) {
-      Ticket seen = taken.load();
+      State seen = state.load();
       for (;;) {
-        const Ticket end = limit.load();
-        if (comp.load() != of || seen >= end) {
+        if (Count(seen) == 0 || comp.load() != of) {
           return 0;
         }
-        if (Steps::Close(taken, seen, end)) {
-          return static_cast<std::uint32_t>(end - seen);
+        if (Steps::Close(state, seen, Changed(seen, 0))) {
+          return Count(seen);
         }
       }
     }
@@ -422,7 +475,14 @@ class SlotProtocol {
     std::uint32_t count = 0;
   };
 
-  struct alignas(Steps::lineSize) Cell {
+  /// What a deposit in a bank left: the references to another component it
+  /// took out to make room, and how many of its own it did not put in.
+  struct Deposited {
+    Withdrawn replaced;
+    std::uint32_t left = 0;
+  };
+
+  struct alignas(Steps::lineSize) OverflowCell {
     CellValue value{nullptr};
   };
   /// One of the slot's own cells: an announcement, and the bank of the
@@ -431,13 +491,29 @@ class SlotProtocol {
     CellValue value{nullptr};
     Bank bank;
   };
-  using Cells = std::array<Cell, CellsPerBlock>;
 
   /// A block that readers linked behind the slot's own cells: its cells, and
   /// the link to the next, which readers set and writers follow.
   struct Block {
-    Cells cells{};
+    std::array<OverflowCell, CellsPerBlock> cells{};
     Atomic<Block*> next{nullptr};
+  };
+
+  /// What the writers keep, on a line that only they and readers in the
+  /// cells behind the slot's own write: how many references the next writer
+  /// takes ahead for each bank, and how many readers are in those cells.
+  struct alignas(Steps::lineSize) Writers {
+    struct Planned {
+      Size count{0};
+    };
+    std::array<Planned, CellsPerBlock> ahead{};
+    Atomic<std::uint32_t> overflowInside{0};
+  };
+
+  /// A cell a reader claimed, and whether it is behind the slot's own.
+  struct Claimed {
+    CellValue* cell;
+    bool overflow;
   };
 
   /// A reader's hold on a cell while it uses the component: on leaving it
@@ -445,49 +521,68 @@ class SlotProtocol {
   /// payment if it was, so that `use` may throw.
   class Protection {
    public:
-    Protection(SlotProtocol& slot, CellValue& cell, I* comp, bool paid)
-        : slot_(&slot), cell_(&cell), comp_(comp), paid_(paid) {}
+    Protection(SlotProtocol& slot, const Claimed& claimed, I* comp, bool paid)
+        : slot_(&slot), claimed_(claimed), comp_(comp), paid_(paid) {}
     Protection(const Protection&) = delete;
     Protection& operator=(const Protection&) = delete;
     ~Protection() {
-      if (paid_ || !slot_->Retract(*cell_, comp_)) {
+      if (paid_ || !slot_->Retract(claimed_, comp_)) {
         comp_->Release();
       }
     }
 
    private:
     SlotProtocol* slot_;
-    CellValue* cell_;
+    Claimed claimed_;
     I* comp_;
     bool paid_;
   };
 
+  /// A reference a Visit took from a bank while it uses the component: on
+  /// leaving it goes back to the bank if the bank still holds that
+  /// component, and is given up if not.
+  class Borrowed {
+   public:
+    Borrowed(SlotProtocol& slot, Bank& bank, I* comp) : slot_(&slot), bank_(&bank), comp_(comp) {}
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    ~Borrowed() { slot_->Return(*bank_, comp_); }
+
+   private:
+    SlotProtocol* slot_;
+    Bank* bank_;
+    I* comp_;
+  };
+
+  /// The index of this thread's home cell.
+  static std::size_t Home() { return Steps::FirstCell() & (CellsPerBlock - 1); }
+  HomeCell& Cell(std::size_t index) {
+    return cells_[index];  // NOLINT(*-constant-array-index): callers mask into range
+  }
+
   /// A Load whose bank held no reference to `seen`, which it read from the
-  /// slot: protects the current component by an announcement and takes its
-  /// own reference to it. Announced in its home cell, it owns the cell's
-  /// bank, and fills it.
-  I* LoadProtected(HomeCell& home, I* seen) {
+  /// slot: protects the current component by an announcement, takes its own
+  /// reference to it, and more for its home bank, which it fills once it
+  /// has retracted.
+  I* LoadProtected(std::size_t index, I* seen) {
+    Bank& bank = Cell(index).bank;
     while (seen != nullptr) {
-      const bool owner = TryClaim(home.value, seen) != nullptr;
-      CellValue& cell = owner ? home.value : Claim(seen);
+      const Claimed claimed = Claim(index, seen, true);
       I* const again = Steps::ReadAgain(current_, seen);
       if (again == seen) {
-        Withdrawn old;
-        if (owner) {
-          old = Fill(home.bank, seen);
-        } else {
+        const std::uint32_t more = FillSize(bank, seen);
+        for (std::uint32_t i = 0; i <= more; ++i) {  // and one for the caller
           seen->AddRef();
         }
-        if (!Retract(cell, seen)) {
-          seen->Release();  // the payment; never the last, the reader holds its own
-          if (owner) {
-            GiveBack({seen, Steps::GiveBackStale(home.bank, seen)});
-          }
+        if (!Retract(claimed, seen)) {
+          // Paid: `seen` is no longer the slot's, so its bank gets nothing.
+          GiveBack({seen, more + 1});  // never the last: the reader holds its own
+          return seen;
         }
-        GiveBack(old);
+        Fill(bank, seen, more);
         return seen;
       }
-      if (!Retract(cell, seen)) {
+      if (!Retract(claimed, seen)) {
         return seen;  // paid: a reference to what the slot held at the first read
       }
       seen = again;
@@ -495,45 +590,124 @@ class SlotProtocol {
     return nullptr;
   }
 
-  /// Takes a reference to `comp`, which the caller's announcement in the
-  /// bank's cell protects, for the caller, and fills `bank` with more;
-  /// returns what the bank held before, which the caller gives up once it
-  /// has retracted its announcement. Only the announcement's owner fills a
-  /// bank, and writers and readers change `taken` only by a swap from a value
-  /// that holds references, so once the bank is empty its filler alone
-  /// writes it, by plain stores.
-  static Withdrawn Fill(Bank& bank, I* comp) {
-    Withdrawn old;
-    Ticket seen = bank.taken.load();
-    for (;;) {
-      old.comp = bank.comp.load();
-      const Ticket end = bank.limit.load();
-      if (seen >= end) {
-        break;
-      }
-      if (old.comp == comp) {
-        // Filled since this reader looked: its next ticket is the caller's.
-        if (bank.taken.compare_exchange_strong(seen, seen + 1)) {
-          return {};
+  /// A Visit whose bank held no reference to `seen`: protects it by an
+  /// announcement in one of the slot's own cells. When every one of them is
+  /// busy it borrows a reference through the bank instead, filled by an
+  /// announcement behind them, so that a crowd inside the slot sends later
+  /// readers to their bank and not down the cells.
+  template <typename Use>
+  bool VisitProtected(std::size_t index, I* seen, Use&& use) {
+    while (seen != nullptr) {
+      const Claimed claimed = Claim(index, seen, false);
+      if (claimed.cell == nullptr) {
+        I* const held = LoadProtected(index, seen);
+        if (held == nullptr) {
+          return false;
         }
-      } else if (Steps::Close(bank.taken, seen, end)) {
-        old.count = static_cast<std::uint32_t>(end - seen);
-        seen = end;
-        break;
+        const Borrowed borrowed{*this, Cell(index).bank, held};
+        std::forward<Use>(use)(*held);
+        return true;
+      }
+      I* const again = Steps::ReadAgain(current_, seen);
+      if (again == seen) {
+        const Protection protection{*this, claimed, seen, false};
+        std::forward<Use>(use)(*seen);
+        return true;
+      }
+      if (!Retract(claimed, seen)) {
+        const Protection paid{*this, claimed, seen, true};
+        std::forward<Use>(use)(*seen);
+        return true;
+      }
+      seen = again;
+    }
+    return false;
+  }
+
+  /// How many references a reader puts in `bank` for `comp` besides its own:
+  /// none the first time since a writer filled it, or since it held another
+  /// component, then one, and twice as many each time its readers took all
+  /// of them, up to `bankMost`.
+  static std::uint32_t FillSize(Bank& bank, const I* comp) {
+    if (bank.comp.load() != comp) {
+      return 0;
+    }
+    return std::min(bank.lastFill.load(std::memory_order_relaxed), Steps::bankMost);
+  }
+
+  /// Puts the `more` references to `comp` that the caller took besides its
+  /// own in `bank`, and gives up those that do not fit, and what the bank
+  /// held of another component.
+  void Fill(Bank& bank, I* comp, std::uint32_t more) {
+    if (current_.load() != comp) {
+      GiveBack({comp, more});  // replaced already: never the last, the caller holds its own
+      return;
+    }
+    if (more == 0) {
+      // Bound to `comp` with none, so that the next fill is one.
+      bank.lastFill.store(1, std::memory_order_relaxed);
+      if (bank.comp.load() != comp) {
+        GiveBack(Deposit(bank, comp, 0, true).replaced);
+      }
+      return;
+    }
+    const Deposited deposited = Deposit(bank, comp, more, true);
+    Withdrawn back{comp, deposited.left};
+    if (deposited.left < more) {
+      const std::uint32_t in = more - deposited.left;
+      bank.lastFill.store(2 * in, std::memory_order_relaxed);
+      bank.putIn.store(bank.putIn.load(std::memory_order_relaxed) + in,
+                       std::memory_order_relaxed);
+      if (!Steps::StillHeld(current_, comp)) {
+        back.count += bank.Close(comp);
       }
     }
-    const std::uint32_t last = bank.filled.load(std::memory_order_relaxed);
-    const std::uint32_t count =
-        old.comp == comp ? std::clamp(2 * last, std::uint32_t{1}, Steps::bankMost) : 0;
-    for (std::uint32_t i = 0; i <= count; ++i) {  // and one for the caller
-      comp->AddRef();
+    GiveBack(back);  // never the last: the caller holds its own
+    GiveBack(deposited.replaced);
+  }
+
+  /// Gives the reference to `comp` a Visit borrowed back to `bank`, or up if
+  /// the bank holds another component now.
+  void Return(Bank& bank, I* comp) {
+    if (Deposit(bank, comp, 1, false).left != 0) {
+      comp->Release();
+    } else if (!Steps::StillHeld(current_, comp)) {
+      GiveBack({comp, bank.Close(comp)});
     }
-    Steps::MarkBusy(bank.taken, seen | Bank::busy);
-    bank.comp.store(comp, std::memory_order_release);
-    bank.limit.store(seen + 1 + count, std::memory_order_release);
-    bank.filled.store(count, std::memory_order_relaxed);
-    bank.taken.store(seen + 1, std::memory_order_release);
-    return old;
+  }
+
+  /// Puts `count` references to `comp`, which the caller holds, in `bank`:
+  /// beside those it holds if it holds `comp`, else, where `rebind` allows,
+  /// in place of those it holds of another component, which it takes out.
+  /// The caller puts references only to what the slot held when it took
+  /// them, and reads the slot again after: if it no longer holds `comp`, the
+  /// caller takes them out again.
+  static Deposited Deposit(Bank& bank, I* comp, std::uint32_t count, bool rebind) {
+    State seen = bank.state.load();
+    for (;;) {
+      if ((seen & Bank::busy) != 0) {
+        return {{}, count};  // another is filling it: this one's references stay its own
+      }
+      I* const bound = bank.comp.load();
+      if (bound == comp) {
+        const std::uint32_t held = Bank::Count(seen);
+        const std::uint32_t in =
+            std::min(count, static_cast<std::uint32_t>(Bank::countMost) - held);
+        if (in == 0) {
+          return {{}, count};
+        }
+        if (bank.state.compare_exchange_strong(seen, Bank::Changed(seen, held + in))) {
+          return {{}, count - in};
+        }
+      } else if (!rebind) {
+        return {{}, count};
+      } else if (const State busy = Bank::Busy(seen); Steps::MarkBusy(bank.state, seen, busy)) {
+        const std::uint32_t in = std::min(count, static_cast<std::uint32_t>(Bank::countMost));
+        bank.comp.store(comp, std::memory_order_release);
+        bank.state.store(Bank::Changed(busy, in));
+        return {{bound, Bank::Count(seen)}, count - in};
+      }
+    }
   }
 
   static void GiveBack(const Withdrawn& withdrawn) {
@@ -542,29 +716,38 @@ class SlotProtocol {
     }
   }
 
-  /// Claims a free cell for `comp`, from this thread's hint on, linking a
-  /// new block when every cell is busy.
-  CellValue& Claim(I* comp) {
-    const std::size_t first = Steps::FirstCell();
+  /// Claims a free cell for `comp`, from this thread's hint on, and behind
+  /// the slot's own cells where `behind` allows, linking a new block when
+  /// every cell is busy; a null cell if every one of the slot's own is busy
+  /// and `behind` does not allow.
+  Claimed Claim(std::size_t first, I* comp, bool behind) {
     for (std::size_t probe = 0; probe < CellsPerBlock; ++probe) {
       const std::size_t index = (first + probe) & (CellsPerBlock - 1);
-      // NOLINTNEXTLINE(*-constant-array-index): masked into range
-      if (CellValue* const cell = TryClaim(cells_[index].value, comp)) {
+      if (CellValue* const cell = TryClaim(Cell(index).value, comp)) {
         if (probe != 0) {
           Steps::Settle(index);
         }
-        return *cell;
+        return {cell, false};
       }
     }
-    for (Atomic<Block*>* link = &overflow_;;) {
-      Block& block = Linked(*link);
-      for (std::size_t probe = 0; probe < CellsPerBlock; ++probe) {
-        const std::size_t index = (first + probe) & (CellsPerBlock - 1);
-        if (CellValue* const cell = TryClaim(block.cells[index].value, comp)) {
-          return *cell;
+    if (!behind) {
+      return {nullptr, false};
+    }
+    Steps::EnterOverflow(writers_.overflowInside);
+    try {
+      for (Atomic<Block*>* link = &overflow_;;) {
+        Block& block = Linked(*link);
+        for (std::size_t probe = 0; probe < CellsPerBlock; ++probe) {
+          const std::size_t index = (first + probe) & (CellsPerBlock - 1);
+          if (CellValue* const cell = TryClaim(block.cells[index].value, comp)) {
+            return {cell, true};
+          }
         }
+        link = &block.next;
       }
-      link = &block.next;
+    } catch (...) {
+      Steps::LeaveOverflow(writers_.overflowInside);
+      throw;
     }
   }
 
@@ -591,41 +774,109 @@ class SlotProtocol {
     return *next;
   }
 
-  /// Retracts the announcement of `comp` in `cell`; false if a writer paid
-  /// it, in which case the reader owns that reference and the cell is empty
-  /// again.
-  bool Retract(CellValue& cell, I* comp) {
+  /// Retracts the announcement of `comp` in a claimed cell; false if a
+  /// writer paid it, in which case the reader owns that reference. The cell
+  /// is empty again either way.
+  bool Retract(const Claimed& claimed, I* comp) {
     const void* announced = comp;
-    if (cell.compare_exchange_strong(announced, nullptr)) {
-      return true;
+    const bool retracted = claimed.cell->compare_exchange_strong(announced, nullptr);
+    if (!retracted) {
+      claimed.cell->store(nullptr);
     }
-    cell.store(nullptr);
-    return false;
+    if (claimed.overflow) {
+      Steps::LeaveOverflow(writers_.overflowInside);
+    }
+    return retracted;
   }
 
-  /// Pays every reader that announces `old`, which the slot no longer holds,
-  /// then gives back every bank of it. The caller holds a reference to `old`
-  /// throughout, so none of these Releases is its last.
-  void Retire(I* old) {
-    if (old == nullptr) {
-      return;
+  /// The references to `desired` that a writer takes before it stores it,
+  /// one for each that it will put in the banks, while no reader uses it
+  /// yet.
+  std::uint32_t TakeAhead(I* desired) {
+    if (desired == nullptr) {
+      return 0;
     }
-    // A cell's announcement before its bank: a reader filling a bank for
-    // `old` that the close leaves to it is one that this payment reached.
-    for (HomeCell& cell : cells_) {
-      PayReader(cell, old);
-      GiveBack({old, cell.bank.Close(old)});
+    std::uint32_t ahead = 0;
+    for (typename Writers::Planned& planned : writers_.ahead) {
+      ahead += planned.count.load(std::memory_order_relaxed);
     }
-    for (Block* block = overflow_.load(); block != nullptr; block = block->next.load()) {
-      for (Cell& cell : block->cells) {
-        PayReader(cell, old);
+    for (std::uint32_t i = 0; i < ahead; ++i) {
+      desired->AddRef();
+    }
+    return ahead;
+  }
+
+  /// After the exchange of `old` for `desired`: empties every bank of `old`,
+  /// fills the banks with the `ahead` references to `desired` taken before,
+  /// and pays every reader that announces `old`, with the references to it
+  /// that the banks gave back where there are some. The caller holds a
+  /// reference to `old` throughout, so none of its Releases here is its
+  /// last; they come after the pass, when readers have moved on to `desired`.
+  void Retire(I* old, I* desired, std::uint32_t ahead) {
+    std::array<Withdrawn, CellsPerBlock> replaced{};
+    Withdrawn spareOld{old, 0};
+    std::uint32_t spare = ahead;
+    bool filled = false;
+    for (std::size_t i = 0; i < CellsPerBlock; ++i) {
+      HomeCell& cell = cells_[i];  // NOLINT(*-constant-array-index): in range
+      Bank& bank = cell.bank;
+      // What the bank's readers took from it since the last pass is what the
+      // next writer takes ahead for it.
+      const std::uint32_t putIn = bank.putIn.load(std::memory_order_relaxed);
+      const std::uint32_t left = Bank::Count(bank.state.load());
+      const std::uint32_t taken = putIn > left ? std::min(putIn - left, Steps::aheadMost) : 0;
+      std::uint32_t in = 0;
+      if (const std::uint32_t want =
+              std::min(writers_.ahead.at(i).count.load(std::memory_order_relaxed), spare);
+          want != 0) {
+        const Deposited deposited = Deposit(bank, desired, want, true);
+        in = want - deposited.left;
+        spare -= in;
+        filled = filled || in != 0;
+        if (deposited.replaced.comp == old) {
+          spareOld.count += deposited.replaced.count;
+        } else {
+          replaced.at(i) = deposited.replaced;
+        }
+      }
+      if (old != nullptr && old != desired) {
+        spareOld.count += bank.Close(old);
+      }
+      writers_.ahead.at(i).count.store(taken, std::memory_order_relaxed);
+      bank.putIn.store(in, std::memory_order_relaxed);
+      bank.lastFill.store(0, std::memory_order_relaxed);
+      if (old != nullptr) {
+        PayReader(cell, spareOld);
       }
     }
+    if (old != nullptr && Steps::OverflowOccupied(writers_.overflowInside)) {
+      for (Block* block = overflow_.load(); block != nullptr; block = block->next.load()) {
+        for (OverflowCell& cell : block->cells) {
+          PayReader(cell, spareOld);
+        }
+      }
+    }
+    if (filled && !Steps::StillHeld(current_, desired)) {
+      // Another writer replaced `desired` meanwhile, and may have passed
+      // banks before these references came in.
+      for (HomeCell& cell : cells_) {
+        spare += cell.bank.Close(desired);
+      }
+    }
+    GiveBack({desired, spare});
+    GiveBack(spareOld);
+    for (const Withdrawn& withdrawn : replaced) {
+      GiveBack(withdrawn);
+    }
   }
+  /// Pays the reader in `cell` if it announces `spare.comp`, with one of the
+  /// `spare` references if there is one.
   template <typename AnyCell>
-  static void PayReader(AnyCell& cell, I* old) {
-    if (cell.value.load() == static_cast<const void*>(old)) {
-      Steps::Pay(cell.value, old, static_cast<const void*>(&cell));
+  static void PayReader(AnyCell& cell, Withdrawn& spare) {
+    if (cell.value.load() == static_cast<const void*>(spare.comp) &&
+        Steps::Pay(cell.value, spare.comp, static_cast<const void*>(&cell), spare.count != 0) &&
+        spare.count != 0) {
+      --spare.count;
     }
   }
 
@@ -633,6 +884,7 @@ class SlotProtocol {
   /// of their own: readers only read it, while no writer replaces it.
   alignas(Steps::lineSize) Atomic<I*> current_{nullptr};
   Atomic<Block*> overflow_{nullptr};
+  Writers writers_;
   std::array<HomeCell, CellsPerBlock> cells_{};
 };
 
