@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Medians.hpp"
 #include "SlotCases.hpp"
@@ -72,7 +73,9 @@ const std::array goals{
 
 /// A slot's figure held to a goal on some reader counts: at most `limit`
 /// times `reference` on as many readers, or on one where `oneReader` says
-/// so, or at most `limit` nanoseconds where there is no reference.
+/// so, or at most `limit` nanoseconds where there is no reference. Where
+/// `counter` is named the figure is that counter of `measured`, held to at
+/// least `limit`.
 struct SlotGoal {
   const char* what;
   std::string measured;
@@ -80,23 +83,40 @@ struct SlotGoal {
   double limit;
   std::array<bool, 4> readers;  // on 1, 2, 4 and 8
   bool oneReader = false;
+  const char* counter = nullptr;
 };
 
-const std::array<SlotGoal, 6>& slotGoals() {
+const std::vector<SlotGoal>& slotGoals() {
+  constexpr std::array<bool, 4> one{true, false, false, false};
   constexpr std::array<bool, 4> few{true, true, false, false};
   constexpr std::array<bool, 4> many{false, false, true, true};
   constexpr std::array<bool, 4> all{true, true, true, true};
   const SlotKind& load = slotKinds[0];
   const SlotKind& visit = slotKinds[1];
-  static const std::array slotGoalList{
+  const std::string loadBesideAWriter = SlotName(load, slotPaces[1]);
+  const std::string visitBesideAWriter = SlotName(visit, slotPaces[1]);
+  static const std::vector<SlotGoal> slotGoalList{
       SlotGoal{"`Load` at the floor, 1-2 readers", load.name, slotFloor, 2.0, few},
       SlotGoal{"`Load` at the floor, 4-8 readers", load.name, slotFloor, 1.5, many},
       SlotGoal{"`Load` against `std::atomic<std::shared_ptr>::load()`", load.name,
                slotKinds[2].name, 0.1, many},
-      SlotGoal{"`Load` against the mutex, a writer every µs", SlotName(load, slotPaces[1]),
-               SlotName(slotKinds[4], slotPaces[1]), 1.0, all},
       SlotGoal{"`Visit` at the one-thread floor", visit.name, slotFloor, 1.2, all, true},
-      SlotGoal{"`Visit`, a writer every µs", SlotName(visit, slotPaces[1]), "", 100, all},
+      SlotGoal{"`Load`, a writer every µs, at the floor without one", loadBesideAWriter, slotFloor,
+               2.0, all},
+      SlotGoal{"the writer beside `Load`, swaps per µs, at least", loadBesideAWriter, "", 0.9, all,
+               false, writerRate},
+      SlotGoal{"`Visit`, a writer every µs, at the one-thread floor", visitBesideAWriter, slotFloor,
+               1.5, all, true},
+      SlotGoal{"the writer beside `Visit`, swaps per µs, at least", visitBesideAWriter, "", 0.9,
+               all, false, writerRate},
+      SlotGoal{"`Load` against the mutex, a writer every µs", loadBesideAWriter,
+               SlotName(slotKinds[4], slotPaces[1]), 1.0, all},
+      SlotGoal{"one thread's `Store` after a crowd of 256 readers, at its cost before",
+               storeAfterACrowd, storeBeforeACrowd, 1.5, one},
+      SlotGoal{"`Load` beside 64 readers parked in `Visit`, at its cost beside none",
+               loadBesideParked, loadBesideNoneParked, 1.5, one},
+      SlotGoal{"`Visit` beside 64 readers parked in `Visit`, at its cost beside none",
+               visitBesideParked, visitBesideNoneParked, 1.5, one},
   };
   return slotGoalList;
 }
@@ -129,6 +149,21 @@ std::string goalCell(const MedianCollector& medians, const Goal& goal, int threa
 /// not hold there or a case did not run.
 std::string slotGoalCell(const MedianCollector& medians, const SlotGoal& goal, int readers,
                          bool held) {
+  if (held && goal.counter != nullptr) {
+    const double rate = medians.CounterOf(goal.measured, readers, goal.counter);
+    if (rate < 0) {
+      return "";
+    }
+    // At least `limit`: the ratio's negation held to at most its negation.
+    const Ratio negated{-rate, medians.CounterSpreadOf(goal.measured, readers, goal.counter)};
+    std::ostringstream cell;
+    cell << std::fixed << std::setprecision(2) << rate;
+    if (negated.spread > 0) {
+      cell << " ±" << negated.spread;
+    }
+    cell << " " << TextOf(VerdictOf(negated, -goal.limit));
+    return cell.str();
+  }
   const Figure measured = PerReader(medians, goal.measured, readers);
   if (!held || measured.median < 0) {
     return "";
@@ -164,9 +199,9 @@ void PrintSlotGoals(const MedianCollector& medians) {
   std::cout << "\n| goal | at most | 1 reader | 2 readers | 4 readers | 8 readers |\n"
                "|---|---|---|---|---|---|\n";
   for (const SlotGoal& goal : slotGoals()) {
-    const bool absolute = goal.reference.empty();
+    const bool absolute = goal.reference.empty() && goal.counter == nullptr;
     std::cout << "| " << goal.what << " | " << std::fixed << std::setprecision(absolute ? 0 : 2)
-              << goal.limit << (absolute ? " ns" : "x");
+              << goal.limit << (absolute ? " ns" : goal.counter != nullptr ? "" : "x");
     std::cout.unsetf(std::ios::fixed);
     for (std::size_t i = 0; i < threadCounts.size(); ++i) {
       std::cout << " | " << slotGoalCell(medians, goal, threadCounts.at(i), goal.readers.at(i));

@@ -54,6 +54,9 @@ class MedianCollector : public benchmark::BenchmarkReporter {
         medians_[key] = run.GetAdjustedRealTime();
       } else if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         samples_[key].push_back(run.GetAdjustedRealTime());
+        for (const auto& [counter, value] : run.counters) {
+          counters_[{key, counter}].push_back(value.value);
+        }
       }
     }
   }
@@ -69,6 +72,22 @@ class MedianCollector : public benchmark::BenchmarkReporter {
     }
     const auto found = samples_.find({name, threads});
     return found == samples_.end() ? -1 : Quantile(found->second, 0.5);
+  }
+
+  /// The median of the counter `counter` that the case `name` on `threads`
+  /// threads reported, over its repetitions, or -1 where it reported none.
+  [[nodiscard]] double CounterOf(const std::string& name, int threads,
+                                 const std::string& counter) const {
+    const auto found = counters_.find({{name, threads}, counter});
+    return found == counters_.end() ? -1 : Quantile(found->second, 0.5);
+  }
+  /// The spread of that counter, as SpreadOf's of a time.
+  [[nodiscard]] double CounterSpreadOf(const std::string& name, int threads,
+                                       const std::string& counter) const {
+    const auto found = counters_.find({{name, threads}, counter});
+    return found == counters_.end()
+               ? -1
+               : (Quantile(found->second, 0.75) - Quantile(found->second, 0.25)) / 2;
   }
 
   /// The spread of the repetitions of `name` on `threads` threads, in
@@ -98,6 +117,7 @@ class MedianCollector : public benchmark::BenchmarkReporter {
 
   std::map<Key, double> medians_;
   std::map<Key, std::vector<double>> samples_;
+  std::map<std::pair<Key, std::string>, std::vector<double>> counters_;
 };
 
 /// The processor's own name for itself, as the kernel reports it.

@@ -16,8 +16,12 @@ struct SlotKind {
   const char* label;
   const char* name;
   const char* writeLabel;  // null where the kind shares another's writer
+  bool tight = true;       // whether it runs beside a writer in a tight loop too
 };
 
+/// The peers built from libraries found when the benchmark was configured
+/// (liburcu, libcds) run only there; the tables leave out their rows where
+/// they did not run.
 inline constexpr std::array slotKinds{
     SlotKind{"`CompSlot::Load()`", "slot/Load", "`CompSlot::Store()`"},
     SlotKind{"`CompSlot::Visit()`", "slot/Visit", nullptr},
@@ -26,6 +30,15 @@ inline constexpr std::array slotKinds{
     SlotKind{"`std::atomic_load` of a `std::shared_ptr`", "slot/peer_atomic_load",
              "`std::atomic_store` of a `std::shared_ptr`"},
     SlotKind{"mutex-guarded `CompPtr` copy", "slot/peer_mutex", "mutex-guarded `CompPtr` swap"},
+    SlotKind{"liburcu (memb), load with a reference, `call_rcu` writer",
+             "slot/peer_urcu_load_call_rcu", "liburcu `rcu_xchg_pointer` and `call_rcu`", false},
+    SlotKind{"liburcu (memb), load with a reference, `synchronize_rcu` writer",
+             "slot/peer_urcu_load_synchronize_rcu",
+             "liburcu `rcu_xchg_pointer` and `synchronize_rcu`", false},
+    SlotKind{"liburcu (memb), borrow, `call_rcu` writer", "slot/peer_urcu_borrow", nullptr, false},
+    SlotKind{"libcds hazard pointers, load with a reference", "slot/peer_hp_load",
+             "libcds hazard pointers' exchange and `retire`", false},
+    SlotKind{"libcds hazard pointers, borrow", "slot/peer_hp_borrow", nullptr, false},
 };
 
 /// How often a writer replaces what the readers read.
@@ -46,6 +59,24 @@ inline constexpr std::array slotPaces{
 
 /// The floor of the slot's table: a pair on the component a slot holds.
 inline constexpr const char* slotFloor = "slot/floor";
+
+/// The counter a case beside a writer reports: the swaps the writer made per
+/// microsecond while the readers read.
+inline constexpr const char* writerRate = "swaps_per_us";
+
+/// One thread's Store, on a slot that never had a crowd inside and on one
+/// that once had `crowd` readers inside at once.
+inline constexpr int crowd = 256;
+inline constexpr const char* storeBeforeACrowd = "slot/Store_before_a_crowd";
+inline constexpr const char* storeAfterACrowd = "slot/Store_after_a_crowd";
+
+/// One reader's Load and Visit beside readers parked inside Visit: none, and
+/// `parked`.
+inline constexpr int parked = 64;
+inline constexpr const char* loadBesideNoneParked = "slot/Load_beside_none_parked";
+inline constexpr const char* loadBesideParked = "slot/Load_beside_parked";
+inline constexpr const char* visitBesideNoneParked = "slot/Visit_beside_none_parked";
+inline constexpr const char* visitBesideParked = "slot/Visit_beside_parked";
 
 /// The readers a writer runs beside, each a column of the writers' table.
 inline constexpr std::array<int, 2> writerReaders{1, 7};

@@ -310,6 +310,13 @@ struct Setting {
   void Visit() {
     slot.Visit([](Comp& comp) { comp.Use(); });
   }
+  /// A Visit inside a Visit, which finds its cell busy with the first.
+  void VisitInsideAVisit() {
+    slot.Visit([this](Comp& outer) {
+      Visit();
+      outer.Use();
+    });
+  }
   void Store(Comp* comp) { Give(slot.Exchange(comp)); }
   /// Once every operation has returned, only what the slot holds is alive;
   /// then the slot is emptied, and every life has ended once.
@@ -589,8 +596,9 @@ struct TwoWritersFillTheBank : WriterFillsTheBank {
   }
 };
 
-/// The Visit borrows the bank's reference to `a` while the writer replaces
-/// `a`, and gives it back to a bank that may hold `b` by then, or none.
+/// A Visit whose cell another Visit holds borrows the bank's reference to
+/// `a` while the writer replaces `a`, and gives it back to a bank that may
+/// hold `b` by then, or none.
 struct VisitBorrowsFromTheBank : LoadAgainstExchange {
   template <typename S>
   static void Before(S& s) {
@@ -600,7 +608,7 @@ struct VisitBorrowsFromTheBank : LoadAgainstExchange {
   template <typename S>
   static void Thread(S& s, unsigned index) {
     if (index == 0) {
-      s.Visit();
+      s.VisitInsideAVisit();
     } else {
       s.Store(S::New(s.b));
     }
@@ -689,7 +697,7 @@ constexpr std::array<bool (*)(std::ostream&), 19> scenarios{
                              4>,
     holds<WriterFillsTheBank, Steps, 1, 2, 7>,
     holds<TwoWritersFillTheBank, Steps, 1, 3, 4>,
-    holds<VisitBorrowsFromTheBank, Steps, 1, 2, 8>,
+    holds<VisitBorrowsFromTheBank, Steps, 1, 2, 6>,
     holds<TwoVisitsAndOneCell, Steps, 1, 3, 4>,
 };
 
@@ -734,8 +742,6 @@ const std::array<Variant, 8> variants{{
          "StaleBankGivenBackByTheWriter",
          // No writer, so no exchange for an announcement to be missed by:
          "TwoReadersShareABank",
-         // The Visit borrows from the bank and announces nothing:
-         "VisitBorrowsFromTheBank",
      }},
     {".NoSecondReadIsRejected",
      scenarios<NoSecondRead>,
@@ -745,8 +751,6 @@ const std::array<Variant, 8> variants{{
          "StaleBankGivenBackByTheWriter",
          // No writer, so the slot never changes after the first read:
          "TwoReadersShareABank",
-         // The Visit borrows from the bank and announces nothing:
-         "VisitBorrowsFromTheBank",
      }},
     {".PaymentBeforeItsReferenceIsRejected",
      scenarios<PaymentBeforeItsReference>,
@@ -759,8 +763,6 @@ const std::array<Variant, 8> variants{{
          "StaleBankGivenBackByTheWriter",
          // No writer, so no payment:
          "TwoReadersShareABank",
-         // The Visit borrows from the bank and announces nothing:
-         "VisitBorrowsFromTheBank",
      }},
     {".BankClosedByAStoreIsRejected",
      scenarios<BankClosedByAStore>,
@@ -819,7 +821,6 @@ const std::array<Variant, 8> variants{{
          "TwoWriters",
          "DestructorThatUsesTheSlot",
          "BankRefilledWhileAWriterReplacesIt",
-         "VisitBorrowsFromTheBank",
          // A Visit with an empty bank changes nothing in it:
          "VisitAgainstExchange",
      }},

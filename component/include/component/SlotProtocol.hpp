@@ -348,24 +348,25 @@ class SlotProtocol {
   template <typename Use>
   bool Visit(Use&& use) {
     const std::size_t index = Home();
-    Bank& bank = Cell(index).bank;
-    for (;;) {
-      State seen = bank.state.load();
-      I* const banked = bank.comp.load();
+    HomeCell& home = Cell(index);
+    // Announced in its home cell if it is free; else, as when a crowd is
+    // inside, with a reference borrowed from its bank, if the bank holds one
+    // to what the slot then holds.
+    while (home.value.load(std::memory_order_relaxed) != nullptr) {
+      State seen = home.bank.state.load();
+      I* const banked = home.bank.comp.load();
       I* const current = current_.load();
-      if (current == nullptr) {
-        return false;
-      }
       const std::uint32_t held = Bank::Count(seen);
-      if (banked != current || held == 0) {
-        return VisitProtected(index, current, std::forward<Use>(use));
+      if (current == nullptr || banked != current || held == 0) {
+        break;
       }
-      if (bank.state.compare_exchange_strong(seen, Bank::Changed(seen, held - 1))) {
-        const Borrowed borrowed{*this, bank, current};
+      if (home.bank.state.compare_exchange_strong(seen, Bank::Changed(seen, held - 1))) {
+        const Borrowed borrowed{*this, home.bank, current};
         std::forward<Use>(use)(*current);
         return true;
       }
     }
+    return VisitProtected(index, current_.load(), std::forward<Use>(use));
   }
 
   /// Takes over the reference `desired` stands for and returns the slot's
