@@ -201,7 +201,10 @@ void PrintSlotGoals(const MedianCollector& medians) {
   for (const SlotGoal& goal : slotGoals()) {
     const bool absolute = goal.reference.empty() && goal.counter == nullptr;
     std::cout << "| " << goal.what << " | " << std::fixed << std::setprecision(absolute ? 0 : 2)
-              << goal.limit << (absolute ? " ns" : goal.counter != nullptr ? "" : "x");
+              << goal.limit
+              << (absolute                  ? " ns"
+                  : goal.counter != nullptr ? ""
+                                            : "x");
     std::cout.unsetf(std::ios::fixed);
     for (std::size_t i = 0; i < threadCounts.size(); ++i) {
       std::cout << " | " << slotGoalCell(medians, goal, threadCounts.at(i), goal.readers.at(i));

@@ -20,10 +20,10 @@
 #endif
 
 #if defined(REFCOUNT_BENCH_LIBCDS)
-#include <atomic>
 #include <cds/gc/hp.h>
 #include <cds/init.h>
 #include <cds/threading/model.h>
+#include <atomic>
 #endif
 
 namespace bench {

@@ -10,15 +10,16 @@
 // every operation has returned (a bank of it left behind); and any block of
 // cells that the slot leaks.
 //
-// Six deliberately weakened protocols keep the check honest: a reader's
-// announcement made with a weaker order than sequential consistency, a reader
-// that takes the pointer it announced without reading the slot again, a
-// writer that marks a cell paid before it has taken the reference it pays
-// with, a bank given back by a store of its end instead of a compare-and-swap,
-// a reader that keeps the bank it filled when it finds it was paid, and a
-// fill that changes a bank before it marks it busy. The model must find the
-// interleaving that breaks each of them in every scenario where the fault can
-// show; a model that passed them would prove nothing.
+// Seven deliberately weakened protocols keep the check honest: a reader's
+// announcement made with a weaker order than sequential consistency, a
+// reader that takes the pointer it announced without reading the slot
+// again, a writer that marks a cell paid before it has taken the reference
+// it pays with, a bank emptied by a store instead of a compare-and-swap, a
+// deposit in a bank that does not read the slot again after it, a bank whose
+// component changes without marking it busy first, and readers behind the
+// slot's own cells that the writers do not count. The model must find the
+// interleaving that breaks each of them in every scenario where the fault
+// can show; a model that passed them would prove nothing.
 //
 //   slot-model SCENARIO   runs one scenario; `slot-model` alone lists them
 

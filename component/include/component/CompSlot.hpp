@@ -39,29 +39,36 @@
 //   component may use the slot that released it, even store into it.
 // - The pointer is a whole pointer: nothing is packed into its bits.
 // - References the slot holds: besides the one to its current component, a
-//   slot keeps up to 32 references to it in each of its 8 cells, taken in
-//   advance for the Loads to come, so a component in a slot may have up to
-//   256 references more than its handles. A writer that replaces the
-//   component gives them all back before it returns, but those that a reader
-//   inside the slot at that moment has taken over, which that reader gives
-//   back before its operation returns; the slot's destructor gives back the
-//   rest.
+//   slot keeps some references to it in each of its 8 cells, taken in
+//   advance for the Loads to come, by the readers whose cell it is and by
+//   the writer that stored it: about as many as those readers took between
+//   two writers, and never more than 255 a cell, so a component in a slot
+//   may have up to 2,040 references more than its handles. A writer that
+//   replaces the component gives them all back before it returns, but those
+//   that a reader inside the slot at that moment has taken over, which that
+//   reader gives back before its operation returns; the slot's destructor
+//   gives back the rest.
 //
 // How it is safe, and what it costs, is SlotProtocol's (SlotProtocol.hpp):
 // a Load takes its reference from a bank of references in its cell by one
 // compare-and-swap on a cache line of its own, and makes no locked
 // instruction on the component's count at all: its caller's Release is the
-// only one, and every 32 Loads one reader fills its bank with AddRefs back to
-// back. When the bank holds nothing for the current component, the reader
-// announces the pointer it is about to take in a hazard cell of the slot, and
-// a writer that replaces that pointer pays the reader a reference before it
-// gives up the slot's. A Visit costs an announcement and its retraction, two
-// compare-and-swaps on the reader's line.
+// only one. The references in the banks come from the writer, taken before
+// it stores the component, while no reader uses it yet, and from readers
+// that find their bank empty, a few at a time. Such a reader announces the
+// pointer it is about to take in a hazard cell of the slot, and a writer
+// that replaces that pointer pays the reader a reference before it gives up
+// the slot's. A Visit costs an announcement and its retraction, two
+// compare-and-swaps on the reader's line; where another reader holds its
+// cell, it borrows a reference from its bank instead, and gives it back.
+// After a crowd of readers has gone, a writer's pass costs what it cost
+// before: it skips the cells the crowd linked while no reader is in them.
 //
-// Memory: 64 bytes for the slot's pointer and 64 for each of its 8 cells
-// (an announcement and a bank), 576 bytes aligned to 64; and 576 more for
-// each further block of 8 cells that more than 8 readers inside at once made
-// it link, until the slot is destroyed.
+// Memory: 64 bytes for the slot's pointer, 64 for what its writers keep,
+// and 64 for each of its 8 cells (an announcement and a bank), 640 bytes
+// aligned to 64; and 576 more for each further block of 8 cells that more
+// than 8 readers announcing at once made it link, until the slot is
+// destroyed.
 //
 // It works for components on every count, and for any `I` with AddRef and
 // Release, as CompPtr does.
@@ -107,9 +114,10 @@ class REFCOUNT_ABI CompSlot {
     return Hand(OnItsOwnBehalf([](auto& slot) { return slot.Load(); }));
   }
 
-  /// Calls `use(I&)` on the current component without touching its count and
-  /// returns true; returns false when the slot is empty. The component lives
-  /// at least until `use` returns, whatever writers do meanwhile.
+  /// Calls `use(I&)` on the current component and returns true, taking no
+  /// reference of its own but, when another reader holds its cell, one of the
+  /// slot's; returns false when the slot is empty. The component lives at
+  /// least until `use` returns, whatever writers do meanwhile.
   template <typename Use>
   bool Visit(Use&& use) const {
     // What `use` does with references, it does on the caller's behalf.

@@ -14,31 +14,40 @@
 //
 // Why a bank: a Load that announced, took its reference with an AddRef and
 // then retracted would make four locked instructions where the floor it is
-// held to, an AddRef and a Release, makes two; and under contention the
-// retraction between the AddRef and the caller's Release takes the count's
-// line away in between. A Load that takes from a bank makes one locked
-// instruction on a line of its own and leaves the count alone until its
-// caller's Release; the AddRefs that fill a bank run back to back.
+// held to, an AddRef and a Release, makes two. A Load that takes from a bank
+// makes one locked instruction on a line of its own and leaves the count
+// alone until its caller's Release.
 //
-// A bank holds references to one component `comp`, numbered by tickets: those
-// from `taken` up to `limit`, none when `taken` has reached `limit`. Every
-// change of a bank changes `taken`, and only ever upwards: a take moves it on
-// by one, closing the bank moves it to `limit`, and filling it marks it busy
-// (its top bit) and then moves it on by one. So no value of `taken` comes
-// back, and a compare-and-swap from a value read before succeeds only if
-// nothing in the bank changed since that read: no ABA, even after the bank
-// was closed and filled again for a new component at the same address.
-// (2^63 changes of one bank would take centuries.)
+// Why writers fill the banks: a writer that replaces the component every
+// microsecond would otherwise leave every bank holding references to what it
+// replaced, and every reader would take its next reference under an
+// announcement and fill its bank again, with AddRefs on a count that the
+// other readers' Releases fight over. So a writer takes references to what
+// it stores before it stores it, while no reader uses it yet and its count's
+// line is the writer's alone, as many for each bank as that bank's readers
+// took since the last writer's pass; and in its pass over the cells it puts
+// them in the banks in place of those to what it replaced, with the
+// compare-and-swap that empties the bank. Readers then find references to
+// the new component in their banks, and their own fills only top them up.
+//
+// A bank holds some references to one component, `comp`: as many as its
+// state counts. Its state also holds a busy bit and the number of its
+// changes, which goes up with every change of the bank, so a
+// compare-and-swap from a state read before succeeds only if nothing in the
+// bank changed since that read: no ABA, even after the bank was emptied and
+// filled again for a new component at the same address. (2^55 changes of one
+// bank would take years.) Its component changes only while it is busy, and
+// only the one that marked it busy changes it.
 //
 // A Load:
-//   1. reads the bank of its home cell (`taken`, `comp`, `limit`), then the
-//      slot's pointer `p`; null means the slot is empty;
+//   1. reads the bank of its home cell (state, `comp`), then the slot's
+//      pointer `p`; null means the slot is empty;
 //   2. if the bank holds a reference to `p`, takes it by a compare-and-swap
-//      of `taken` to the next ticket and returns `p`. The bank's references
-//      kept the component alive from before the read of the slot to the
-//      swap, so the pointer read is the object the reference is to, and the
-//      Load takes effect at that read. If the swap fails, another reader took
-//      a reference, or the bank changed, and the Load starts again;
+//      of the state to one less, and returns `p`. The bank's references kept
+//      the component alive from before the read of the slot to the swap, so
+//      the pointer read is the object the reference is to, and the Load
+//      takes effect at that read. If the swap fails, another reader took a
+//      reference, or the bank changed, and the Load starts again;
 //   3. otherwise takes its reference under an announcement:
 //      a. claims a free cell, its home cell if it can, by a compare-and-swap
 //         from empty to `p`: the claim and the announcement are one
@@ -47,52 +56,51 @@
 //         writer that replaces it from now on will see the announcement (the
 //         announcement and the writer's exchange are in one total order, and
 //         each side reads after its own write). The Load takes its reference
-//         with AddRef; announced in its home cell, it owns the cell's bank
-//         and fills it too: it closes what the bank holds of another
-//         component, takes references to `p` with AddRef back to back, and
-//         sets the bank to them by plain stores, busy first. No one else
-//         writes an empty bank, since every other change of `taken` is a swap
-//         from a value that holds references;
+//         with AddRef, and a few more for its bank;
 //      c. retracts the announcement by a compare-and-swap from `p` to empty.
 //         If that fails, a writer has paid the cell: `p` was replaced, so the
-//         Load gives up the payment (never the last, it holds its own), and
-//         closes the bank it filled and gives up what is left in it;
-//      d. gives up what the bank held before, and returns `p`.
+//         Load gives up the payment and the references for the bank (never
+//         the last, it holds its own) and returns `p`;
+//      d. puts the references for the bank in its bank, beside those it
+//         holds if they are to `p`, else in place of them (marked busy first),
+//         and reads the slot again: if it no longer holds `p`, a writer may
+//         have emptied the banks before these came in, and the Load takes
+//         them out again. The deposit and that read, the writer's exchange
+//         and its read of the bank, are in one total order, so one of the
+//         two sees the other;
+//      e. returns `p`.
 //      If the second read finds another pointer, the Load retracts. If it was
 //      paid meanwhile, it owns a reference to `p`, which the slot held at its
 //      first read: a valid result. Otherwise it starts again from the pointer
 //      it has just read, and it starts again only because a writer got
 //      through.
 // A Visit makes steps a, b (calling `use` instead of taking a reference) and
-// c, and gives up a payment after `use`; it takes no reference and needs no
-// bank.
+// c in its home cell, and gives up a payment after `use`; it takes no
+// reference. Where another reader holds its home cell, as when a crowd is
+// inside, it takes a reference from its bank as a Load would, and after
+// `use` gives it back to the bank, reading the slot again as a deposit does,
+// or gives it up if the bank holds another component by then.
 //
-// A writer (Exchange, CompareExchange) exchanges the slot's pointer, then
-// makes one pass over the cells. For each one still announcing the old
-// pointer, it first takes a reference to the old component (it still holds
-// the slot's, so the object is alive), then swaps the cell from that pointer
-// to "paid"; if the swap fails, the reader retracted first, and the writer
-// gives its extra reference back. The reference exists before the mark that
-// says so, so a reader that sees "paid" may give it up at once. After the
-// announcement of each of its own cells, it closes the cell's bank if it
-// holds references to the old component, by a compare-and-swap of `taken` to
-// `limit`, and gives them up. None of these Releases is the old component's
-// last: the writer still holds the slot's reference, which it hands on only
-// after the pass. A writer never waits for anyone.
+// A writer (Exchange, CompareExchange) takes the references it will put in
+// the banks, exchanges the slot's pointer, then makes one pass over the
+// cells. For each one it empties the bank of the component it replaced and
+// puts the new one's references there, and if the cell still announces the
+// old pointer, it pays the reader a reference, one the banks gave back or
+// one it takes, before it swaps the cell from that pointer to "paid"; if the
+// swap fails, the reader retracted first, and the writer keeps the
+// reference. The reference exists before the mark that says so, so a reader
+// that sees "paid" may give it up at once. After the pass it reads the slot
+// again, as a reader's deposit does, and takes its references out of the
+// banks again if another writer replaced what it stored meanwhile. Then it
+// gives up the references to the old component that the banks gave back:
+// none of these Releases is the old component's last, since the writer
+// still holds the slot's reference, which it hands on only after the pass.
+// A writer never waits for anyone.
 //
-// Why no bank of a replaced component outlives the operations: a bank is
-// filled for the old component only by a reader that read the old pointer
-// on its second read, before the writer's exchange, with its announcement in
-// the bank's cell. If that announcement still stands when the writer reads
-// the cell, the writer pays it, and the reader closes the bank it filled
-// once it finds the payment. If it was retracted before, the filling is over
-// and the writer, which reads the bank after the announcement, closes it.
-// The writer leaves only a bank that is busy, and its filler is either
-// filling it for the old component, and then was paid, or for another one,
-// and then closed the old one first and gives up its references. So when an
-// Exchange returns, the component it replaced holds no references in the
-// slot's banks but those that readers inside it have taken over, and each of
-// them gives those up before its operation returns.
+// So when an Exchange returns, the component it replaced holds no
+// references in the slot's banks, nor in any announcement, but those that
+// readers inside the slot at that moment have taken over, and each of them
+// gives those up before its operation returns.
 //
 // A cell's announcement is empty (null), an announced pointer, or paid,
 // marked by the cell's own address: no component lives inside a slot, and a
@@ -103,22 +111,26 @@
 // harmless: the second read then finds an object the slot holds, and a writer
 // pays only while it still holds the object it replaced.
 //
-// How many references a bank holds: none the first time it is filled for a
-// component, one the next, and twice as many at each refill for the same
-// one, up to `bankMost`. A component that stays has its AddRefs made 32 at a
-// time; one that a writer replaces every microsecond leaves few references
-// behind in the banks, and a writer that finds a bank empty only reads it.
+// How many references a bank holds: a writer puts in as many as the bank's
+// readers took since the last pass, up to `aheadMost`; a reader that finds
+// it empty puts in none the first time, then one, and twice as many each
+// time it runs dry again, up to `bankMost`. A slot replaced every
+// microsecond leaves few of them unused, and a writer that finds a bank
+// empty only reads it.
 //
 // The cells sit in blocks, each cell on a cache line of its own, because each
 // is written by the readers whose hint it is. The first block is in the slot,
 // and its cells keep the banks; when a reader finds every cell of every block
 // busy, it links a new block behind the last (one compare-and-swap; a reader
 // that loses the race frees its own and uses the winner's). So any number of
-// readers make progress without waiting for one another or for a writer;
-// readers beyond the slot's own cells share banks, and a reader whose home
-// cell is busy takes its reference as a Visit would protect it, which only
-// makes them slower. The slot's memory is its first block plus the most
-// blocks that readers ever needed at once, freed with the slot.
+// readers make progress without waiting for one another or for a writer.
+// A reader counts itself in before it announces in a cell behind the slot's
+// own, and out once it has left it, and a writer that finds the count zero
+// after its exchange skips those cells: a crowd that once linked blocks
+// costs later writers nothing once it has gone. (A reader that counts itself
+// in after the writer read zero reads the writer's pointer on its second
+// read, so it needs no payment.) The slot's memory is its own cells plus the
+// most blocks that readers ever needed at once, freed with the slot.
 //
 // A reader's home cell is a hint of its thread, moved on when the cell was
 // busy or another reader took from the same bank at once, so that readers
@@ -447,7 +459,9 @@ class SlotProtocol {
     Size putIn{0};
     Size lastFill{0};
 
-    static std::uint32_t Count(State state) { return static_cast<std::uint32_t>(state & countMost); }
+    static std::uint32_t Count(State state) {
+      return static_cast<std::uint32_t>(state & countMost);
+    }
     /// The state after `state` that counts `count` references.
     static State Changed(State state, std::uint32_t count) {
       return ((state | (change - 1)) + 1) | count;
@@ -657,8 +671,7 @@ class SlotProtocol {
     if (deposited.left < more) {
       const std::uint32_t in = more - deposited.left;
       bank.lastFill.store(2 * in, std::memory_order_relaxed);
-      bank.putIn.store(bank.putIn.load(std::memory_order_relaxed) + in,
-                       std::memory_order_relaxed);
+      bank.putIn.store(bank.putIn.load(std::memory_order_relaxed) + in, std::memory_order_relaxed);
       if (!Steps::StillHeld(current_, comp)) {
         back.count += bank.Close(comp);
       }
