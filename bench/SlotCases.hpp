@@ -13,10 +13,10 @@ namespace bench {
 
 /// A kind of shared component that readers read and a writer replaces.
 struct SlotKind {
-  const char* label;
-  const char* name;
-  const char* writeLabel;  // null where the kind shares another's writer
-  bool tight = true;       // whether it runs beside a writer in a tight loop too
+  const char* label = nullptr;
+  const char* name = nullptr;
+  const char* writeLabel = nullptr;  // null where the kind shares another's writer
+  bool tight = true;                 // whether it runs beside a writer in a tight loop too
 };
 
 /// The peers built from libraries found when the benchmark was configured

@@ -150,6 +150,7 @@ class HazardPointerSlot {
     ThreadScope& operator=(const ThreadScope&) = delete;
     ThreadScope(ThreadScope&&) = delete;
     ThreadScope& operator=(ThreadScope&&) = delete;
+    // NOLINTNEXTLINE(bugprone-exception-escape): throws only for a thread never attached
     ~ThreadScope() { cds::threading::Manager::detachThread(); }
   };
 
@@ -190,6 +191,7 @@ class HazardPointerSlot {
     Initialized& operator=(const Initialized&) = delete;
     Initialized(Initialized&&) = delete;
     Initialized& operator=(Initialized&&) = delete;
+    // NOLINTNEXTLINE(bugprone-exception-escape): throws only if deleting its own key fails
     ~Initialized() { cds::Terminate(); }
   };
   struct Library {

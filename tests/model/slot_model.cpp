@@ -173,7 +173,7 @@ class Unwatched {
  public:
   // NOLINTNEXTLINE(*-explicit-*): initialised as std::atomic is
   Unwatched(T value) : value_(value) {}
-  T load(std::memory_order /*order*/ = seqCst) const { return value_; }
+  [[nodiscard]] T load(std::memory_order /*order*/ = seqCst) const { return value_; }
   void store(T value, std::memory_order /*order*/ = seqCst) { value_ = value; }
 
  private:

@@ -753,6 +753,7 @@ class SlotProtocol {
         Block& block = Linked(*link);
         for (std::size_t probe = 0; probe < CellsPerBlock; ++probe) {
           const std::size_t index = (first + probe) & (CellsPerBlock - 1);
+          // NOLINTNEXTLINE(*-constant-array-index): masked into range
           if (CellValue* const cell = TryClaim(block.cells[index].value, comp)) {
             return {cell, true};
           }
@@ -827,62 +828,77 @@ class SlotProtocol {
   /// reference to `old` throughout, so none of its Releases here is its
   /// last; they come after the pass, when readers have moved on to `desired`.
   void Retire(I* old, I* desired, std::uint32_t ahead) {
-    std::array<Withdrawn, CellsPerBlock> replaced{};
-    Withdrawn spareOld{old, 0};
-    std::uint32_t spare = ahead;
-    bool filled = false;
+    Pass pass{old, desired, ahead, {old, 0}, {}, false};
     for (std::size_t i = 0; i < CellsPerBlock; ++i) {
       HomeCell& cell = cells_[i];  // NOLINT(*-constant-array-index): in range
-      Bank& bank = cell.bank;
-      // What the bank's readers took from it since the last pass is what the
-      // next writer takes ahead for it.
-      const std::uint32_t putIn = bank.putIn.load(std::memory_order_relaxed);
-      const std::uint32_t left = Bank::Count(bank.state.load());
-      const std::uint32_t taken = putIn > left ? std::min(putIn - left, Steps::aheadMost) : 0;
-      std::uint32_t in = 0;
-      if (const std::uint32_t want =
-              std::min(writers_.ahead.at(i).count.load(std::memory_order_relaxed), spare);
-          want != 0) {
-        const Deposited deposited = Deposit(bank, desired, want, true);
-        in = want - deposited.left;
-        spare -= in;
-        filled = filled || in != 0;
-        if (deposited.replaced.comp == old) {
-          spareOld.count += deposited.replaced.count;
-        } else {
-          replaced.at(i) = deposited.replaced;
-        }
-      }
-      if (old != nullptr && old != desired) {
-        spareOld.count += bank.Close(old);
-      }
-      writers_.ahead.at(i).count.store(taken, std::memory_order_relaxed);
-      bank.putIn.store(in, std::memory_order_relaxed);
-      bank.lastFill.store(0, std::memory_order_relaxed);
+      Refill(pass, i);
       if (old != nullptr) {
-        PayReader(cell, spareOld);
+        PayReader(cell, pass.spareOld);
       }
     }
     if (old != nullptr && Steps::OverflowOccupied(writers_.overflowInside)) {
       for (Block* block = overflow_.load(); block != nullptr; block = block->next.load()) {
         for (OverflowCell& cell : block->cells) {
-          PayReader(cell, spareOld);
+          PayReader(cell, pass.spareOld);
         }
       }
     }
-    if (filled && !Steps::StillHeld(current_, desired)) {
+    if (pass.filled && !Steps::StillHeld(current_, desired)) {
       // Another writer replaced `desired` meanwhile, and may have passed
       // banks before these references came in.
       for (HomeCell& cell : cells_) {
-        spare += cell.bank.Close(desired);
+        pass.spare += cell.bank.Close(desired);
       }
     }
-    GiveBack({desired, spare});
-    GiveBack(spareOld);
-    for (const Withdrawn& withdrawn : replaced) {
+    GiveBack({desired, pass.spare});
+    GiveBack(pass.spareOld);
+    for (const Withdrawn& withdrawn : pass.replaced) {
       GiveBack(withdrawn);
     }
   }
+
+  /// A writer's pass over the banks: what it replaced and stores, the
+  /// references to `desired` it still holds, those to `old` the banks gave
+  /// back, those to other components it took out, and whether it put any in.
+  struct Pass {
+    I* old;
+    I* desired;
+    std::uint32_t spare;
+    Withdrawn spareOld;
+    std::array<Withdrawn, CellsPerBlock> replaced;
+    bool filled;
+  };
+
+  /// Empties bank `i` of `pass.old` and puts in what the pass took ahead for
+  /// it; plans what the next writer takes ahead for it: what its readers
+  /// took from it since the last pass.
+  void Refill(Pass& pass, std::size_t i) {
+    Bank& bank = cells_[i].bank;  // NOLINT(*-constant-array-index): in range
+    const std::uint32_t putIn = bank.putIn.load(std::memory_order_relaxed);
+    const std::uint32_t left = Bank::Count(bank.state.load());
+    const std::uint32_t taken = putIn > left ? std::min(putIn - left, Steps::aheadMost) : 0;
+    std::uint32_t in = 0;
+    if (const std::uint32_t want =
+            std::min(writers_.ahead.at(i).count.load(std::memory_order_relaxed), pass.spare);
+        want != 0) {
+      const Deposited deposited = Deposit(bank, pass.desired, want, true);
+      in = want - deposited.left;
+      pass.spare -= in;
+      pass.filled = pass.filled || in != 0;
+      if (deposited.replaced.comp == pass.old) {
+        pass.spareOld.count += deposited.replaced.count;
+      } else {
+        pass.replaced.at(i) = deposited.replaced;
+      }
+    }
+    if (pass.old != nullptr && pass.old != pass.desired) {
+      pass.spareOld.count += bank.Close(pass.old);
+    }
+    writers_.ahead.at(i).count.store(taken, std::memory_order_relaxed);
+    bank.putIn.store(in, std::memory_order_relaxed);
+    bank.lastFill.store(0, std::memory_order_relaxed);
+  }
+
   /// Pays the reader in `cell` if it announces `spare.comp`, with one of the
   /// `spare` references if there is one.
   template <typename AnyCell>
