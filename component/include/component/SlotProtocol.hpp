@@ -861,12 +861,12 @@ class SlotProtocol {
   /// references to `desired` it still holds, those to `old` the banks gave
   /// back, those to other components it took out, and whether it put any in.
   struct Pass {
-    I* old;
-    I* desired;
-    std::uint32_t spare;
+    I* old = nullptr;
+    I* desired = nullptr;
+    std::uint32_t spare = 0;
     Withdrawn spareOld;
-    std::array<Withdrawn, CellsPerBlock> replaced;
-    bool filled;
+    std::array<Withdrawn, CellsPerBlock> replaced{};
+    bool filled = false;
   };
 
   /// Empties bank `i` of `pass.old` and puts in what the pass took ahead for
