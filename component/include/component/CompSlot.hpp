@@ -28,9 +28,10 @@
 //   nothing but speed.)
 // - Load and Visit are lock-free, and a writer never waits for a reader:
 //   Store, Exchange and CompareExchange make one pass over the slot's cells.
-//   When more readers are inside at once than the slot has cells, the next
+//   When more readers announce at once than the slot has cells, the next
 //   one links a further block of cells instead of waiting, so the slot grows
-//   to the most readers that were ever inside it at once. The allocation of
+//   to the most readers that ever announced at once (readers beside a crowd
+//   mostly borrow from their bank instead of announcing). The allocation of
 //   such a block is the only call a reader may make that is not lock-free,
 //   and it happens only when a new high-water mark is reached. If it fails,
 //   the operation throws std::bad_alloc and has changed nothing (a failed
