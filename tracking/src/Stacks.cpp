@@ -137,10 +137,9 @@ bool isMachinery(const Frame& frame) {
                                           "include/refcount/component/", "tracking/src/",
                                           "tracking/include/tracking/", "/c++/"};
   static constexpr const char* names[] = {
-      "AbstractRefCount<",  "WeakRefCount<", "ContendedRefCount<",
-      "CompPtr<",           "WeakCompPtr<",  "CreateComp<",
-      "MakeComp<",          "CompSlot<",     "refcount::detail::",
-      "refcount::tracking", "std::"};
+      "AbstractRefCount<", "WeakRefCount<",      "ContendedRefCount<", "LocalRefCount<",
+      "CompPtr<",          "WeakCompPtr<",       "CreateComp<",        "MakeComp<",
+      "CompSlot<",         "refcount::detail::", "refcount::tracking", "std::"};
   // The C library's, and names reserved to the implementation (a
   // sanitizer's thread start among them), whatever their file.
   static constexpr const char* threadStart[] = {"start_thread", "clone", "clone3"};

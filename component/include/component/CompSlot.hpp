@@ -71,13 +71,17 @@
 // than 8 readers announcing at once made it link, until the slot is
 // destroyed.
 //
-// It works for components on every count, and for any `I` with AddRef and
-// Release, as CompPtr does.
+// It works for components on every atomic count, and for any `I` with AddRef
+// and Release, as CompPtr does. A slot of a component class on LocalRefCount,
+// which belongs to one thread, is refused; a slot of an interface cannot know
+// its components' counts, and where assertions are on, the first Load of one
+// on LocalRefCount by another thread ends the process (LocalRefCount.hpp).
 
 #ifndef REFCOUNT_COMPONENT_COMP_SLOT_HPP
 #define REFCOUNT_COMPONENT_COMP_SLOT_HPP
 
 #include <atomic>
+#include <type_traits>
 #include <utility>
 
 #include "component/CompPtr.hpp"
@@ -85,10 +89,18 @@
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
+namespace refcount::detail {
+class ThreadBound;  // LocalRefCount.hpp: the base of every count for one thread
+}  // namespace refcount::detail
+
 /// Holds one reference to an `I`, or nothing, that any thread may load,
 /// visit or replace at any time.
 template <typename I>
 class REFCOUNT_ABI CompSlot {
+  static_assert(!std::is_base_of_v<refcount::detail::ThreadBound, I>,
+                "a CompSlot is shared by threads, and a component on LocalRefCount belongs to "
+                "one: give it an atomic count, AbstractRefCount or ContendedRefCount");
+
  public:
   using element_type = I;
 

@@ -5,7 +5,9 @@
 // them. They are templates over the atomic type, and over what a fault does,
 // for one reason: so that the very code the components run can also run under
 // a model checker, with the checker's atomic type in place of std::atomic, and
-// be checked in every interleaving of threads (tests/model/). A fault ends the
+// be checked in every interleaving of threads (tests/model/). LocalRefCount
+// runs AddRef and Release over a plain count with the same operators
+// (LocalRefCount.hpp), and so fails safe by the same test. A fault ends the
 // process (Fatal.hpp), but not at once: the checker replaces the end with a
 // record, and so sees what other threads can do between a faulty increment
 // and the abort, which lasts as long as standard error takes the line. A copy
@@ -63,7 +65,8 @@
 namespace refcount::detail {
 
 /// The strong and the weak count's operations, over an atomic 32-bit integer
-/// type `Atomic` with std::atomic's operations; `Failure::Fail` reports a
+/// type `Atomic` with std::atomic's operations (AddRef and Release also over
+/// a plain one with its increment and decrement); `Failure::Fail` reports a
 /// fault and, but under a model checker, ends the process.
 template <typename Atomic, typename Failure = Fatal>
 struct CountProtocol {

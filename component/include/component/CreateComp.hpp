@@ -50,7 +50,8 @@ struct OneCount {
   static_assert(value,
                 "a component has one count, which lists every interface the component "
                 "implements: derive publicly from AbstractRefCount<I, More...>, WeakRefCount<I, "
-                "More...> or ContendedRefCount<I, More...> once, with all of them");
+                "More...>, ContendedRefCount<I, More...> or LocalRefCount<I, More...> once, with "
+                "all of them");
 };
 
 /// The facts of `Comp`'s count's interfaces, or of a component that counts
@@ -95,8 +96,8 @@ template <typename Comp, typename... Args>
       "stands is a fact of each object, which a weak handle could not keep");
   static_assert(List::observable || !List::anyWeakCapable,
                 "a component with a weak-capable interface (one derived from IWeakComp) derives "
-                "from WeakRefCount: AbstractRefCount and ContendedRefCount keep no counts that a "
-                "weak handle could observe");
+                "from WeakRefCount: AbstractRefCount, ContendedRefCount and LocalRefCount keep no "
+                "counts that a weak handle could observe");
   static_assert(!List::observable || List::anyWeakCapable,
                 "WeakRefCount counts for weak handles, which need a weak-capable interface (one "
                 "derived from IWeakComp); a component with none derives from AbstractRefCount");

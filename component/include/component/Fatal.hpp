@@ -8,6 +8,10 @@
 //   refcount::detail::Fatal::Fail(
 //       "refcount: AddRef on an object whose last reference is gone\n");
 //
+// A fault that one class's objects alone can commit names the class, as the
+// compiler spells it: `Fail("refcount: AddRef of a ", typeid(*comp), " on
+// ...\n")`.
+//
 // Fatal, like every helper of the model, is the library's own and lives in
 // refcount::detail, out of the way of a user's names.
 //
@@ -29,9 +33,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "component/Version.hpp"
 
@@ -52,6 +62,39 @@ struct Fatal {
           ::write(STDERR_FILENO, message, std::strlen(message));
     }
     std::abort();
+  }
+
+  /// As Fail, with the name of the class `type` between `before` and
+  /// `after`: demangled where the C++ runtime can, without the marks of ABI
+  /// tags (a tracking build's), and shortened where the line would be too
+  /// long for `after` to end it. Demangling is the one step of an end that
+  /// may allocate, which the alarm bounds as it bounds the write.
+  [[noreturn]] static void Fail(const char* before, const std::type_info& type,
+                                const char* after) noexcept {
+    EndInASecond();
+    int status = 0;
+    char* const demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::array<char, 1024> line{};
+    const std::size_t last = line.size() - 1;  // the terminating null's
+    std::size_t length = 0;
+    const auto append = [&line, &length](const char* part, std::size_t upTo) {
+      const std::size_t taken = std::min(std::strlen(part), upTo - length);
+      std::memcpy(line.data() + length, part, taken);
+      length += taken;
+    };
+    append(before, last);
+    const std::size_t nameEnd = last - std::min(std::strlen(after), last - length);
+    for (const char* name = status == 0 ? demangled : type.name();
+         *name != '\0' && length < nameEnd; ++name) {
+      if (std::strncmp(name, "[abi:", 5) == 0 && std::strchr(name, ']') != nullptr) {
+        name = std::strchr(name, ']');
+      } else {
+        line.at(length++) = *name;
+      }
+    }
+    append(after, last);
+    std::free(demangled);  // NOLINT(*-no-malloc): __cxa_demangle allocates with malloc
+    Fail(line.data());
   }
 
  private:
