@@ -1,5 +1,5 @@
 // Names the cases of a typed test after the count that each type stands on:
-// any `Component<Count, I>` on one of the model's three counts.
+// any `Component<Count, I>` on one of the model's four counts.
 
 #ifndef REFCOUNT_TESTS_COUNT_NAME_HPP
 #define REFCOUNT_TESTS_COUNT_NAME_HPP
@@ -9,6 +9,7 @@
 
 #include "component/AbstractRefCount.hpp"
 #include "component/ContendedRefCount.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakRefCount.hpp"
 
 template <typename T>
@@ -18,12 +19,14 @@ template <template <template <typename, typename...> class, typename> class Comp
 struct CountOf<Component<Count, I>> {
   static_assert(std::is_same_v<Count<I>, AbstractRefCount<I>> ||
                     std::is_same_v<Count<I>, ContendedRefCount<I>> ||
-                    std::is_same_v<Count<I>, WeakRefCount<I>>,
+                    std::is_same_v<Count<I>, WeakRefCount<I>> ||
+                    std::is_same_v<Count<I>, LocalRefCount<I>>,
                 "a typed test's cases stand on the model's own counts");
   static constexpr const char* name =
       std::is_same_v<Count<I>, AbstractRefCount<I>>    ? "AbstractRefCount"
       : std::is_same_v<Count<I>, ContendedRefCount<I>> ? "ContendedRefCount"
-                                                       : "WeakRefCount";
+      : std::is_same_v<Count<I>, WeakRefCount<I>>      ? "WeakRefCount"
+                                                       : "LocalRefCount";
 };
 
 struct CountName {

@@ -6,8 +6,9 @@
 //
 // BasicProbe is the same probe on any of the counts, so that one test can
 // hold every count to the promises they share: Probe, on AbstractRefCount;
-// ContendedProbe, on ContendedRefCount; and WeakCapableProbe, on
-// WeakRefCount, whose interface is IWeakComp<int, int, int>.
+// ContendedProbe, on ContendedRefCount; WeakCapableProbe, on WeakRefCount,
+// whose interface is IWeakComp<int, int, int>; and LocalProbe, on
+// LocalRefCount.
 
 #ifndef REFCOUNT_TESTS_PROBE_HPP
 #define REFCOUNT_TESTS_PROBE_HPP
@@ -19,6 +20,7 @@
 #include "component/ContendedRefCount.hpp"
 #include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakRefCount.hpp"
 
 template <template <typename, typename...> class Count, typename I>
@@ -52,5 +54,6 @@ using ProbeIComp = IComp<int, int, int>;
 using Probe = BasicProbe<AbstractRefCount, ProbeIComp>;
 using ContendedProbe = BasicProbe<ContendedRefCount, ProbeIComp>;
 using WeakCapableProbe = BasicProbe<WeakRefCount, IWeakComp<int, int, int>>;
+using LocalProbe = BasicProbe<LocalRefCount, ProbeIComp>;
 
 #endif  // REFCOUNT_TESTS_PROBE_HPP

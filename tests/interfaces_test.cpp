@@ -26,6 +26,7 @@
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakCompPtr.hpp"
 #include "component/WeakRefCount.hpp"
 #include "search/SearchComp.hpp"
@@ -73,6 +74,7 @@ using PlainFile = BasicFile<AbstractRefCount, ReaderIComp, WriterIComp>;
 using ContendedFile = BasicFile<ContendedRefCount, ReaderIComp, WriterIComp>;
 using WeakFile = BasicFile<WeakRefCount, WeakReaderIComp, WeakWriterIComp>;
 using HalfWeakFile = BasicFile<WeakRefCount, ReaderIComp, WeakWriterIComp>;
+using LocalFile = BasicFile<LocalRefCount, ReaderIComp, WriterIComp>;
 
 struct FileName {
   template <typename F>
@@ -83,6 +85,8 @@ struct FileName {
       return "ContendedRefCount";
     } else if constexpr (std::is_same_v<F, WeakFile>) {
       return "WeakRefCount";
+    } else if constexpr (std::is_same_v<F, LocalFile>) {
+      return "LocalRefCount";
     } else {
       static_assert(std::is_same_v<F, HalfWeakFile>);
       return "WeakRefCountWithOnePlainInterface";
@@ -98,7 +102,7 @@ class SeveralInterfaces : public testing::Test {
   using Reader = typename F::ReaderInterface;
   using Writer = typename F::WriterInterface;
 };
-using Files = testing::Types<PlainFile, ContendedFile, WeakFile, HalfWeakFile>;
+using Files = testing::Types<PlainFile, ContendedFile, WeakFile, HalfWeakFile, LocalFile>;
 TYPED_TEST_SUITE(SeveralInterfaces, Files, FileName);
 
 TYPED_TEST(SeveralInterfaces, ShareOneCountWhateverInterfaceAReferenceIsTakenThrough) {
@@ -199,10 +203,17 @@ TYPED_TEST(SeveralInterfaces, GiveTheReferenceAQueryTookBackWithTheHandleItMade)
   EXPECT_EQ(TypeParam::destructions, 1) << "the query's reference was not given back";
 }
 
+/// The files whose references threads may share: every count's but the one
+/// for one thread.
+template <typename F>
+class SeveralInterfacesOnManyThreads : public SeveralInterfaces<F> {};
+using SharedFiles = testing::Types<PlainFile, ContendedFile, WeakFile, HalfWeakFile>;
+TYPED_TEST_SUITE(SeveralInterfacesOnManyThreads, SharedFiles, FileName);
+
 /// The last references, taken through one interface and the other, given up
 /// on four threads at once, round after round: one count means one
 /// destruction.
-TYPED_TEST(SeveralInterfaces, GivenUpThroughEitherInterfaceOnManyThreadsDestroyOnce) {
+TYPED_TEST(SeveralInterfacesOnManyThreads, GivenUpThroughEitherInterfaceDestroyOnce) {
   using Read = typename TestFixture::Reader;
   using Write = typename TestFixture::Writer;
   constexpr int rounds = 300;

@@ -48,6 +48,12 @@ int HasOwnCreation(int value);
 struct InFrontPlacement;
 struct InFrontConstruction;
 extern bool IsWeakInterface;
+class LocalCount;
+struct ThreadBound;
+int ThisThread();
+extern bool threadChecked;
+template <typename T>
+void HandOver(T& value);
 
 /// A user's own handle, with comparison and swap templates of its own shape,
 /// over a template template parameter as the library's were.
@@ -79,6 +85,7 @@ void swap(Tagged<T>& left, Tagged<T>& right) {
 #include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
 #include "component/Interfaces.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/SlotProtocol.hpp"
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
@@ -127,6 +134,12 @@ int HasOwnCreation(int value) { return value; }
 struct InFrontPlacement {};
 struct InFrontConstruction {};
 bool IsWeakInterface = false;
+class LocalCount {};
+struct ThreadBound {};
+int ThisThread() { return 0; }
+bool threadChecked = false;
+template <typename T>
+void HandOver(T& /*value*/) {}
 template <typename T>
 constexpr bool HasOneCount = false;
 template <typename T>
@@ -168,6 +181,7 @@ class Entry final : public Count<Name, SizeIComp> {
 using PlainEntry = Entry<AbstractRefCount, NameIComp>;
 using WeakEntry = Entry<WeakRefCount, WeakNameIComp>;
 using ContendedEntry = Entry<ContendedRefCount, NameIComp>;
+using LocalEntry = Entry<LocalRefCount, NameIComp>;
 
 TEST(UsersOwnNames, LeaveEveryCountDestroyingItsComponentAtItsLastRelease) {
   const CoutCapture out;
@@ -175,7 +189,10 @@ TEST(UsersOwnNames, LeaveEveryCountDestroyingItsComponentAtItsLastRelease) {
     const auto plain = CompPtr<NameIComp>::Adopt(CreateComp<PlainEntry>("plain"s));
     CompPtr<WeakNameIComp> weak = MakeComp<WeakEntry>("weak"s);
     const CompPtr<NameIComp> contended = MakeComp<ContendedEntry>("contended"s);
-    for (NameIComp* comp : {plain.Get(), static_cast<NameIComp*>(weak.Get()), contended.Get()}) {
+    const CompPtr<NameIComp> local =
+        HandOverComp(CompPtr<NameIComp>(MakeComp<LocalEntry>("local"s)));
+    for (NameIComp* comp :
+         {plain.Get(), static_cast<NameIComp*>(weak.Get()), contended.Get(), local.Get()}) {
       comp->SetVerbose(true);
     }
     const WeakCompPtr<WeakNameIComp> observer = weak;
@@ -187,6 +204,7 @@ TEST(UsersOwnNames, LeaveEveryCountDestroyingItsComponentAtItsLastRelease) {
   }
   EXPECT_EQ(out.str(),
             "\n  destroying weak\n  destroying Reference Counted Instance"
+            "\n  destroying local\n  destroying Reference Counted Instance"
             "\n  destroying contended\n  destroying Reference Counted Instance"
             "\n  destroying plain\n  destroying Reference Counted Instance");
 }
@@ -238,6 +256,8 @@ TEST(UsersOwnNames, LeaveTheUsersOwnOperatorsAndSwapTheirs) {
   swap(first, second);
   EXPECT_TRUE(second == wasFirst && first != wasFirst);
   Check(!(second < wasFirst) && HasOwnCreation(1) == 1 && !IsWeakInterface);
+  HandOver(one);
+  Check(ThisThread() == 0 && !threadChecked);
   EXPECT_FALSE(WeakCapable(first) || IdentityOf(first.Get()) != nullptr);
 }
 

@@ -1,5 +1,6 @@
-// A count that wraps frees an object that is still referenced. These drive
-// real counts to INT32_MAX, one reference at a time from the first, and expect
+// A count that wraps frees an object that is still referenced, and a count
+// for one thread that wrapped would be a signed overflow. These drive real
+// counts to INT32_MAX, one reference at a time from the first, and expect
 // the one reference beyond it to end the process: the counts have no back
 // door through which a test could start them closer to their limit.
 
@@ -34,6 +35,12 @@ void fillStrongCount(I* comp) {
 
 void anAddRef() {
   ProbeIComp* comp = CreateComp<Probe>();
+  fillStrongCount(comp);
+  comp->AddRef();
+}
+
+void anAddRefOfALocalCount() {
+  ProbeIComp* comp = CreateComp<LocalProbe>();
   fillStrongCount(comp);
   comp->AddRef();
 }
@@ -81,6 +88,8 @@ TEST_P(CountOverflowDeathTest, TheReferenceThatWouldPassInt32MaxEndsTheProcess) 
 INSTANTIATE_TEST_SUITE_P(
     , CountOverflowDeathTest,
     testing::Values(Overflow{"AnAddRef", anAddRef,
+                             "AddRef would take the reference count past INT32_MAX"},
+                    Overflow{"AnAddRefOfALocalCount", anAddRefOfALocalCount,
                              "AddRef would take the reference count past INT32_MAX"},
                     Overflow{"ALockOfAWeakHandle", aLock,
                              "AddRef would take the reference count past INT32_MAX"},

@@ -68,7 +68,7 @@ void expectOneDestructionOfSeveralAtOnce(TakeLastReferences takeLastReferences, 
 
 template <typename P>
 class RacingLastReleases : public testing::Test {};
-TYPED_TEST_SUITE(RacingLastReleases, ProbeCounts, CountName);
+TYPED_TEST_SUITE(RacingLastReleases, SharedProbeCounts, CountName);
 
 TYPED_TEST(RacingLastReleases, OfSeveralExactlyOneDestroys) {
   using Interface = typename TypeParam::Interface;

@@ -37,6 +37,7 @@
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakCompPtr.hpp"
 #include "component/WeakRefCount.hpp"
 #include "tracking/Tracking.hpp"
@@ -122,7 +123,12 @@ class Throwing<BasicNode<Count, I>> final : public Count<I> {
 
 using Node = BasicNode<AbstractRefCount, IComp<int, int, int>>;
 using WeakNode = BasicNode<WeakRefCount, IWeakComp<int, int, int>>;
-using Nodes = testing::Types<Node, BasicNode<ContendedRefCount, IComp<int, int, int>>, WeakNode>;
+using LocalNode = BasicNode<LocalRefCount, IComp<int, int, int>>;
+using Nodes =
+    testing::Types<Node, BasicNode<ContendedRefCount, IComp<int, int, int>>, WeakNode, LocalNode>;
+/// The nodes whose references threads may share, and slots hold.
+using SharedNodes =
+    testing::Types<Node, BasicNode<ContendedRefCount, IComp<int, int, int>>, WeakNode>;
 
 /// The live components of class `C` in the snapshot.
 template <typename C>
@@ -448,7 +454,11 @@ TEST(Tracking, CountsTheReferencesThatTheConstructorOfAComponentWithItsOwnNewTak
 // A component whose destructor waits for another thread that takes and gives
 // up references of its own, as one that stops its worker does: the last
 // Release must not hold the table while the destructors run.
-TYPED_TEST(Tracking, LetsADestructorWaitForAThreadThatUsesComponents) {
+template <typename N>
+class TrackingAcrossThreads : public testing::Test {};
+TYPED_TEST_SUITE(TrackingAcrossThreads, SharedNodes, CountName);
+
+TYPED_TEST(TrackingAcrossThreads, LetsADestructorWaitForAThreadThatUsesComponents) {
   const CompPtr<TypeParam> other = MakeComp<TypeParam>();
   bool workerFinished = false;
   CompPtr<TypeParam> owner = MakeComp<TypeParam>();
@@ -535,13 +545,14 @@ using PlainDual = BasicDual<AbstractRefCount, IComp<int, int, int>, IComp<long, 
 using Duals =
     testing::Types<PlainDual,
                    BasicDual<ContendedRefCount, IComp<int, int, int>, IComp<long, long, int>>,
-                   BasicDual<WeakRefCount, IWeakComp<int, int, int>, IWeakComp<long, long, int>>>;
+                   BasicDual<WeakRefCount, IWeakComp<int, int, int>, IWeakComp<long, long, int>>,
+                   BasicDual<LocalRefCount, IComp<int, int, int>, IComp<long, long, int>>>;
 
 struct DualName {
   template <typename D>
   static std::string GetName(int index) {
-    static const std::array<const char*, 3> names{"AbstractRefCount", "ContendedRefCount",
-                                                  "WeakRefCount"};
+    static const std::array<const char*, 4> names{"AbstractRefCount", "ContendedRefCount",
+                                                  "WeakRefCount", "LocalRefCount"};
     return names.at(static_cast<std::size_t>(index));
   }
 };
@@ -656,7 +667,7 @@ template <typename N>
   ASSERT_FALSE(slot.CompareExchange(other, slot.Load()));
 }
 
-TYPED_TEST(Tracking, NamesTheSlotThatHoldsAComponentAndWhereItWasStored) {
+TYPED_TEST(TrackingAcrossThreads, NamesTheSlotThatHoldsAComponentAndWhereItWasStored) {
   CompSlot<TypeParam>* const slot = storeIntoALeakedSlot<TypeParam>();
   loadFromThreads(*slot);
   offerAgainAndFail(*slot);
@@ -678,7 +689,7 @@ TYPED_TEST(Tracking, NamesTheSlotThatHoldsAComponentAndWhereItWasStored) {
   EXPECT_TRUE(live<TypeParam>().empty());
 }
 
-TYPED_TEST(Tracking, NamesTheReaderOfAHandleLoadedFromASlotOrTakenInsideAVisit) {
+TYPED_TEST(TrackingAcrossThreads, NamesTheReaderOfAHandleLoadedFromASlotOrTakenInsideAVisit) {
   const CompSlot<TypeParam> slot{MakeComp<TypeParam>()};
   loadFromThreads(slot);
   CompPtr<TypeParam>* const loaded = leakALoadedHandle(slot);
@@ -912,17 +923,34 @@ TYPED_TEST(TrackingDeathTest, CatchesAReleaseOfAReferenceThatNobodyTookBeforeThe
       "its references are held by handles, at\n +.*TestBody");
 }
 
-// Only the plain count: a component behind its counts does not start where
-// its allocation does, so `delete` would free the wrong address, which g++
-// already reports when it optimises.
-TEST(PlainTrackingDeathTest, CatchesAComponentDeletedDirectly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Only the counts inside their components: a component behind its counts
+// does not start where its allocation does, so `delete` would free the wrong
+// address, which g++ already reports when it optimises.
+template <typename N>
+class InObjectTrackingDeathTest : public TrackingDeathTest<N> {};
+using InObjectNodes = testing::Types<Node, LocalNode>;
+TYPED_TEST_SUITE(InObjectTrackingDeathTest, InObjectNodes, CountName);
+
+TYPED_TEST(InObjectTrackingDeathTest, CatchesAComponentDeletedDirectly) {
   // The deleting destructor calls the complete one at the same line: one
   // frame of the stack, not two.
-  EXPECT_DEATH(delete CreateComp<Careless<Node>>(),  // NOLINT(*-owning-memory)
+  EXPECT_DEATH(delete CreateComp<Careless<TypeParam>>(),  // NOLINT(*-owning-memory)
                "^refcount: .*Careless<.* #[0-9]+ destroyed with 1 references left, other than by "
                "its last Release \\(deleted directly\\?\\), at\n +[^\n]*~Careless[^\n]*\n"
                " +[^\n]*TestBody");
+}
+
+// A tracking build checks the thread of a count for one thread, also where
+// NDEBUG turns assertions off, as in the optimised tracking presets.
+TEST(TrackingLocalDeathTest, EndsTheProcessAtAChangeOfALocalCountOnAnotherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const CompPtr<LocalNode> node = MakeComp<LocalNode>();
+        std::thread([&node] { const CompPtr<LocalNode> copy = node; }).join();
+      },
+      "^refcount: AddRef of a .*BasicNode<LocalRefCount, IComp<int, int, int> > on a thread it "
+      "does not belong to");
 }
 
 /// A component of class `C` held as a member.
@@ -951,7 +979,8 @@ TYPED_TEST(TrackingDeathTest, CatchesAComponentMadeOtherThanByCreateCompAsItIsCo
        }},
       {"as a member", [] { const Owner<Careless<TypeParam>> owner{}; }},
   };
-  if constexpr (std::is_same_v<TypeParam, Node>) {  // the others have no operator new
+  // Those behind their counts have no operator new.
+  if constexpr (!refcount::detail::HasOwnCreation<TypeParam>::value) {
     ways.emplace_back("with new",
                       [] { delete new Careless<TypeParam>; });  // NOLINT(*-owning-memory)
   }

@@ -6,14 +6,17 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
+#include "component/CompSlot.hpp"
 #include "component/ContendedRefCount.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakCompPtr.hpp"
 #include "component/WeakRefCount.hpp"
 #include "search/SearchComp.hpp"
@@ -40,6 +43,16 @@ class Node final : public WeakRefCount<NodeIComp> {
 
  private:
   ~Node() override = default;
+};
+
+// A component for one thread, written as LocalRefCount.hpp shows.
+class Token final : public LocalRefCount<EchoIComp> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~Token() override = default;
 };
 
 // A component with two interfaces, written as Interfaces.hpp shows.
@@ -88,6 +101,8 @@ class Unfit final : public WeakRefCount<NodeIComp>
 class Misfit final : public AbstractRefCount<NodeIComp> {
 #elif defined(WEAK_INTERFACE_ON_CONTENDED_REF_COUNT)
 class Misfit final : public ContendedRefCount<NodeIComp> {
+#elif defined(WEAK_INTERFACE_ON_LOCAL_REF_COUNT)
+class Misfit final : public LocalRefCount<NodeIComp> {
 #elif defined(WEAK_INTERFACE_SECOND_ON_ABSTRACT_REF_COUNT)
 class Misfit final : public AbstractRefCount<NameIComp, NodeIComp> {
   std::string Execute(const std::string& name, int /*times*/) override { return name; }
@@ -127,6 +142,7 @@ class Misfit final : public WeakRefCount<NodeIComp>, public AbstractRefCount<Nam
 #endif
 #if defined(WEAK_INTERFACE_ON_ABSTRACT_REF_COUNT) ||                                            \
     defined(WEAK_INTERFACE_ON_CONTENDED_REF_COUNT) ||                                           \
+    defined(WEAK_INTERFACE_ON_LOCAL_REF_COUNT) ||                                               \
     defined(WEAK_INTERFACE_SECOND_ON_ABSTRACT_REF_COUNT) ||                                     \
     defined(WEAK_REF_COUNT_WITHOUT_A_WEAK_INTERFACE) || defined(INTERFACE_LISTED_TWICE) ||      \
     defined(INTERFACE_LISTED_BESIDE_ITS_BASE) ||                                                \
@@ -168,6 +184,10 @@ int main() {
   const CompPtr<EchoIComp> named = MakeComp<Named>();
   const CompPtr<NameIComp> asked = named.Query<NameIComp>();
 
+  CompPtr<EchoIComp> token = HandOverComp(MakeComp<Token>());
+  token = HandOverComp(std::move(token));
+  const int tokenSum = HandOverComp(token.Get())->Execute(2, 2);
+
 #if defined(DELETE_THROUGH_THE_INTERFACE)
   delete CreateComp<SearchComp>()->AddRef();
 #elif defined(DELETE_THROUGH_ITS_OWN_CLASS)
@@ -202,7 +222,7 @@ int main() {
 #elif defined(POINTER_FROM_A_TEMPORARY_HANDLE)
     SearchIComp* const dangling = MakeComp<SearchComp>().Get();
 #elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
-  const CompPtr<SearchComp> narrowed(handle);
+    const CompPtr<SearchComp> narrowed(handle);
 #elif defined(COMPONENT_HANDLE_INITIALISED_FROM_AN_INTERFACE_HANDLE)
   const CompPtr<SearchComp> narrowed = handle;
 #elif defined(INTERFACE_HANDLE_TO_ANOTHER_INTERFACE_HANDLE)
@@ -214,6 +234,10 @@ int main() {
   adopted.Detach();
 #elif defined(DISCARDED_QUERY)
   named.Query<NameIComp>();
+#elif defined(SLOT_OF_A_LOCAL_COMPONENT)
+  const CompSlot<Token> slot(MakeComp<Token>());
+#elif defined(DISCARDED_HAND_OVER)
+  HandOverComp(std::move(token));
 #endif
 
   const CompPtr<NodeIComp> node = MakeComp<Node>();
@@ -248,6 +272,8 @@ int main() {
   const CompPtr<Misfit> misfit = MakeComp<Misfit>();
 #endif
 
-  return result.size() == 3 && sum == 3 && locked == node && observed == weak && asked == named ? 0
-                                                                                                : 1;
+  return result.size() == 3 && sum == 3 && tokenSum == 4 && locked == node && observed == weak &&
+                 asked == named
+             ? 0
+             : 1;
 }
