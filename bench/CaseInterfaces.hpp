@@ -16,6 +16,7 @@ namespace bench {
 using FloorIComp = IComp<int, int, int>;
 using ContendedIComp = IComp<long, int, int>;
 using WeakIComp = IWeakComp<int, int, long>;
+using LocalIComp = IComp<short, int, long>;
 
 // A component with two interfaces, each with this one implementation.
 using FirstIComp = IComp<int, int, short>;
@@ -41,6 +42,8 @@ using OwnFirstIComp = IComp<int, OwnFile, short>;
 using OwnSecondIComp = IComp<int, short, OwnFile>;
 using OwnWeakFirstIComp = IWeakComp<long, OwnFile, short>;
 using OwnWeakSecondIComp = IWeakComp<long, short, OwnFile>;
+using OwnIntegerIComp = IComp<long, OwnFile, short>;
+using OwnLocalIComp = IComp<short, OwnFile, short>;
 
 }  // namespace bench
 

@@ -102,6 +102,7 @@ struct Objects {
   std::atomic<std::int32_t> atomicFloor{1};
   const CompPtr<FloorIComp> unchecked = MakeComp<Bare<Unchecked, FloorIComp>>();
   const boost::intrusive_ptr<BoostCounted> boosted{new BoostCounted};
+  const boost::intrusive_ptr<BoostUnsafeCounted> boostedUnsafe{new BoostUnsafeCounted};
   const std::shared_ptr<Payload> shared = std::make_shared<Payload>();
   const CompPtr<SearchIComp> search = MakeComp<SearchComp>();
   const CompPtr<ContendedIComp> contended = MakeComp<Bare<ContendedRefCount, ContendedIComp>>();
@@ -125,6 +126,8 @@ void RegisterCases() {
   AddCase("floor/dispatched", pairThroughTheInterface<FloorIComp>, o.unchecked.Get());
   AddCase("peer/intrusive_ptr_copy", copyOfAHandle<boost::intrusive_ptr<BoostCounted>>, &o.boosted);
   AddCase("peer/shared_ptr_copy", copyOfAHandle<std::shared_ptr<Payload>>, &o.shared);
+  AddCase("peer/intrusive_ptr_unsafe_copy", copyOfAHandle<boost::intrusive_ptr<BoostUnsafeCounted>>,
+          &o.boostedUnsafe);
   AddCase("AbstractRefCount/pair", pairThroughTheInterface<SearchIComp>, o.search.Get());
   AddCase("AbstractRefCount/CompPtr_copy", copyOfAHandle<CompPtr<SearchIComp>>, &o.search);
   AddCase("ContendedRefCount/pair", pairThroughTheInterface<ContendedIComp>, o.contended.Get());
@@ -147,6 +150,7 @@ void RegisterCases() {
   AddCase("AbstractRefCount/last_decrement", lastDecrement);
   AddCase("WeakRefCount/create", createAndRelease<Bare<WeakRefCount, WeakIComp>>);
   AddCase("ContendedRefCount/create", createAndRelease<Bare<ContendedRefCount, ContendedIComp>>);
+  AddCase("LocalRefCount/create", createAndRelease<Bare<LocalRefCount, LocalIComp>>);
 }
 
 }  // namespace bench

@@ -14,6 +14,7 @@
 #include "CaseInterfaces.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/ContendedRefCount.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakRefCount.hpp"
 #include "search/SearchComp.hpp"
 
@@ -32,6 +33,13 @@ struct Payload {
 /// boost::intrusive_ptr's object: the non-virtual peer, its thread-safe count
 /// in a base, the rest of a component's size beside it.
 struct BoostCounted : boost::intrusive_ref_counter<BoostCounted, boost::thread_safe_counter> {
+  std::array<std::byte, sizeof(SearchComp) - sizeof(int)> bytes{};
+};
+
+/// boost::intrusive_ptr's object with the count for one thread, the peer of
+/// LocalRefCount, of the same size.
+struct BoostUnsafeCounted
+    : boost::intrusive_ref_counter<BoostUnsafeCounted, boost::thread_unsafe_counter> {
   std::array<std::byte, sizeof(SearchComp) - sizeof(int)> bytes{};
 };
 
@@ -87,6 +95,32 @@ class Bare final : public Count<I> {
 
 template <typename I>
 using Unchecked = UncheckedRefCount<I>;
+
+/// A count for one thread as anyone would write it by hand: a plain integer,
+/// unchecked, behind the same virtual calls as LocalRefCount, whose pair is
+/// held to this one's.
+template <typename I>
+class IntegerRefCount : public I {
+ public:
+  I* AddRef() override {
+    ++refCount;
+    return this;
+  }
+  void Release() override {
+    if (--refCount == 0) {
+      delete this;
+    }
+  }
+
+ protected:
+  bool verbose = false;
+
+ private:
+  int refCount = 1;
+};
+
+template <typename I>
+using Integer = IntegerRefCount<I>;
 
 /// A component of `Count`'s kind on the two interfaces `First` and `Second`,
 /// and nothing else; its second interface's AddRef and Release move `this`

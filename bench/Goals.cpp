@@ -69,6 +69,14 @@ const std::array goals{
          "containers/lookup_CompPtr", "containers/lookup_pointer", 1.15, false},
     Goal{"`std::unordered_set` lookup of a `WeakCompPtr` at a raw pointer's",
          "containers/lookup_WeakCompPtr", "containers/lookup_pointer", 1.15, false},
+    Goal{"`LocalRefCount` pair at the integer floor, components in a file of their own",
+         "LocalRefCount/pair_own_file", "floor/integer_own_file", 1.05, false},
+    Goal{"`LocalRefCount` handle copy at `boost::intrusive_ptr`'s with `thread_unsafe_counter`, "
+         "objects in a file of their own",
+         "LocalRefCount/CompPtr_copy_own_file", "peer/intrusive_ptr_unsafe_copy_own_file", 1.05,
+         false},
+    Goal{"`LocalRefCount` creation and destruction below `std::make_shared`'s",
+         "LocalRefCount/create", "peer/make_shared", 0.90, false},
 };
 
 /// A slot's figure held to a goal on some reader counts: at most `limit`

@@ -11,6 +11,7 @@
 #include "Components.hpp"
 #include "component/CompSlot.hpp"
 #include "component/ContendedRefCount.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakRefCount.hpp"
 #include "search/SearchComp.hpp"
 
@@ -80,6 +81,7 @@ std::size_t usableFor(std::size_t size, std::size_t alignment = 0) {
 void PrintMemory() {
   using Weak = Bare<WeakRefCount, WeakIComp>;
   using Contended = Bare<ContendedRefCount, ContendedIComp>;
+  using Local = Bare<LocalRefCount, LocalIComp>;
   const std::size_t weak = sizeof(refcount::detail::WeakCounts) + sizeof(Weak);
   const std::size_t contended = sizeof(refcount::detail::ContendedCount) + sizeof(Contended);
   const std::size_t shared = makeSharedBytes();
@@ -94,6 +96,8 @@ void PrintMemory() {
             << "| contended component | " << sizeof(Contended) << " B | " << contended
             << " B, aligned to 64 | "
             << usableFor(contended, alignof(refcount::detail::ContendedCount)) << " B |\n"
+            << "| component for one thread | " << sizeof(Local) << " B | " << sizeof(Local)
+            << " B | " << usableFor(sizeof(Local)) << " B |\n"
             << "| `std::make_shared` of 16 bytes | " << sizeof(Payload) << " B | " << shared
             << " B with its control block | " << usableFor(shared) << " B |\n"
             << "| `CompSlot`, in place | " << sizeof(CompSlot<SlotIComp>) << " B, aligned to "

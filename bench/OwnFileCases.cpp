@@ -3,10 +3,12 @@
 
 #include "OwnFileCases.hpp"
 
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 #include "CaseInterfaces.hpp"
 #include "CaseRegistry.hpp"
 #include "Loops.hpp"
 #include "OwnFileComponents.hpp"
+
 #include "component/CompPtr.hpp"
 #include "component/WeakCompPtr.hpp"
 
@@ -26,6 +28,9 @@ struct Objects {
   const OwnFileDual dual = MakeOwnFileDual();
   const CompPtr<OwnWeakSecondIComp> weakDual = MakeOwnFileWeakDual();
   const Lockable<OwnWeakSecondIComp> weakSecond{weakDual};
+  const CompPtr<OwnIntegerIComp> integer = MakeOwnFileInteger();
+  const CompPtr<OwnLocalIComp> local = MakeOwnFileLocal();
+  const boost::intrusive_ptr<OwnFileUnsafeCounted> unsafe = MakeOwnFileUnsafeCounted();
 };
 
 }  // namespace
@@ -51,6 +56,11 @@ void RegisterOwnFileCases() {
           &o.expired);
   AddCase("SeveralInterfaces/Lock_second_own_file", lockOfAWeakHandle<Lockable<OwnWeakSecondIComp>>,
           &o.weakSecond);
+  AddCase("floor/integer_own_file", pairThroughTheInterface<OwnIntegerIComp>, o.integer.Get());
+  AddCase("LocalRefCount/pair_own_file", pairThroughTheInterface<OwnLocalIComp>, o.local.Get());
+  AddCase("LocalRefCount/CompPtr_copy_own_file", copyOfAHandle<CompPtr<OwnLocalIComp>>, &o.local);
+  AddCase("peer/intrusive_ptr_unsafe_copy_own_file",
+          copyOfAHandle<boost::intrusive_ptr<OwnFileUnsafeCounted>>, &o.unsafe);
 }
 
 }  // namespace bench

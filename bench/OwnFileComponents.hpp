@@ -11,6 +11,8 @@
 #ifndef REFCOUNT_BENCH_OWN_FILE_COMPONENTS_HPP
 #define REFCOUNT_BENCH_OWN_FILE_COMPONENTS_HPP
 
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+
 #include "CaseInterfaces.hpp"
 #include "component/CompPtr.hpp"
 
@@ -39,6 +41,20 @@ OwnFileDual MakeOwnFileDual();
 
 /// A component on WeakRefCount with two interfaces, by its second.
 CompPtr<OwnWeakSecondIComp> MakeOwnFileWeakDual();
+
+/// A component on the hand-written integer count, the floor of LocalRefCount.
+CompPtr<OwnIntegerIComp> MakeOwnFileInteger();
+
+/// A component on LocalRefCount.
+CompPtr<OwnLocalIComp> MakeOwnFileLocal();
+
+/// boost::intrusive_ptr's object with the count for one thread, which the
+/// loops know by name alone, as a client that cannot see a class does: they
+/// call its count's functions, defined beside it.
+struct OwnFileUnsafeCounted;
+void intrusive_ptr_add_ref(const OwnFileUnsafeCounted* counted) noexcept;
+void intrusive_ptr_release(const OwnFileUnsafeCounted* counted) noexcept;
+boost::intrusive_ptr<OwnFileUnsafeCounted> MakeOwnFileUnsafeCounted();
 
 }  // namespace bench
 

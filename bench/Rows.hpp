@@ -102,6 +102,17 @@ inline constexpr std::array rows{
         "containers/lookup_CompPtr", false},
     Row{"`std::unordered_set` of a million `WeakCompPtr`: a lookup",
         "containers/lookup_WeakCompPtr", false},
+    Row{"integer floor: a plain count by hand, virtual calls, component in a file of its own",
+        "floor/integer_own_file", false},
+    Row{"`LocalRefCount`: `AddRef` + `Release`, component in a file of its own",
+        "LocalRefCount/pair_own_file", false},
+    Row{"`LocalRefCount`: `CompPtr` copy, component in a file of its own",
+        "LocalRefCount/CompPtr_copy_own_file", false},
+    Row{"`boost::intrusive_ptr` copy, `thread_unsafe_counter`, object beside the loop",
+        "peer/intrusive_ptr_unsafe_copy", false},
+    Row{"`boost::intrusive_ptr` copy, `thread_unsafe_counter`, object in a file of its own",
+        "peer/intrusive_ptr_unsafe_copy_own_file", false},
+    Row{"`CreateComp` + `Release()`, for one thread", "LocalRefCount/create", false},
 };
 
 /// The row of the case `name`, or null where it has none.
