@@ -9,7 +9,7 @@
 // reference up with Release, like any other. Arguments go to the component's
 // constructor: `CreateComp<Counter>(10)` constructs a `Counter(10)`.
 //
-// A component on AbstractRefCount is allocated with `new`. A count that keeps
+// A component on AbstractRefCount or LocalRefCount is allocated with `new`. A count that keeps
 // something in front of its component, as WeakRefCount keeps its counts, names
 // how its components are created as `Creation`, and CreateComp creates them
 // so. A class with two counts, or with an interface its count does not list,
