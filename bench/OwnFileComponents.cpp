@@ -53,7 +53,7 @@ void intrusive_ptr_release(const OwnFileUnsafeCounted* counted) noexcept {
 }
 
 boost::intrusive_ptr<OwnFileUnsafeCounted> MakeOwnFileUnsafeCounted() {
-  return boost::intrusive_ptr<OwnFileUnsafeCounted>(new OwnFileUnsafeCounted);
+  return {new OwnFileUnsafeCounted};
 }
 
 }  // namespace bench

@@ -18,15 +18,18 @@ static_assert(sizeof(LocalProbe) == sizeof(Probe),
 #if defined(REFCOUNT_TRACKING) && REFCOUNT_TRACKING
 static_assert(refcount::detail::threadChecked, "a tracking build checks the thread all the same");
 
+/// Takes a reference to a new probe on another thread than the one that
+/// created it.
+void addRefOnAnotherThread() {
+  ProbeIComp* const comp = CreateComp<LocalProbe>();
+  std::thread([comp] { comp->AddRef(); }).join();
+}
+
 TEST(LocalCountWithNdebugDeathTest, ChecksTheThreadOfAChangeInATrackingBuildAllTheSame) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        ProbeIComp* const comp = CreateComp<LocalProbe>();
-        std::thread([comp] { comp->AddRef(); }).join();
-      },
-      "^refcount: AddRef of a .*BasicProbe<LocalRefCount, IComp<int, int, int> > on a thread "
-      "it does not belong to");
+  EXPECT_DEATH(addRefOnAnotherThread(),
+               "^refcount: AddRef of a .*BasicProbe<LocalRefCount, IComp<int, int, int> > on a "
+               "thread it does not belong to");
 }
 #else
 static_assert(!refcount::detail::threadChecked, "NDEBUG leaves the thread unchecked");
@@ -48,15 +51,17 @@ TEST(LocalCountWithNdebug, LetsAnotherThreadChangeTheCountUnchecked) {
 }
 #endif
 
+/// Gives up the one reference to a probe whose destructor takes another.
+void addRefInTheDestructor() {
+  auto* const comp = CreateComp<LocalProbe>();
+  comp->atDestruction = [](LocalProbe& self) { self.AddRef(); };
+  comp->Release();
+}
+
 TEST(LocalCountWithNdebugDeathTest, StillEndsTheProcessAtAnAddRefInTheDestructor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        LocalProbe* const comp = CreateComp<LocalProbe>();
-        comp->atDestruction = [](LocalProbe& self) { self.AddRef(); };
-        comp->Release();
-      },
-      "^refcount: AddRef on an object whose last reference is gone\n$");
+  EXPECT_DEATH(addRefInTheDestructor(),
+               "^refcount: AddRef on an object whose last reference is gone\n$");
 }
 
 }  // namespace

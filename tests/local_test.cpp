@@ -76,71 +76,80 @@ TEST_P(ThreadCheckDeathTest, EndsTheProcessWithOneLineThatNamesTheClass) {
   EXPECT_DEATH(GetParam().commit(), GetParam().line);
 }
 
+// The misuses, each on a new probe, which the child process never gives up.
+
+void addRefOnAnotherThread() {
+  ProbeIComp* const comp = CreateComp<LocalProbe>();
+  onAnotherThread([comp] { comp->AddRef(); });
+}
+
+void releaseOnAnotherThread() {
+  ProbeIComp* const comp = CreateComp<LocalProbe>();
+  onAnotherThread([comp] { comp->Release(); });
+}
+
+void handleCopiedOnAnotherThread() {
+  const CompPtr<ProbeIComp> comp = MakeComp<LocalProbe>();
+  onAnotherThread([&comp] {
+    const CompPtr<ProbeIComp> copy = comp;  // NOLINT(performance-unnecessary-copy-initialization)
+  });
+}
+
+void handleMovedToAnotherThreadWithoutAHandOver() {
+  onAnotherThread([comp = CompPtr<ProbeIComp>(MakeComp<LocalProbe>())]() mutable { comp.Reset(); });
+}
+
+void queryOnAnotherThread() {
+  const CompPtr<ProbeIComp> comp = MakeComp<LocalProbe>();
+  onAnotherThread([&comp] { static_cast<void>(comp.Query<LocalProbe>()); });
+}
+
+// A slot of an interface cannot know its component's count.
+void loadOnAnotherThreadFromASlotOfAnInterface() {
+  const CompSlot<ProbeIComp> slot(MakeComp<LocalProbe>());
+  onAnotherThread([&slot] { static_cast<void>(slot.Load()); });
+}
+
+void handOverOnAnotherThread() {
+  ProbeIComp* const comp = CreateComp<LocalProbe>();
+  onAnotherThread([comp] { HandOverComp(comp); });
+}
+
+// Handed over, the component is the next changer's: another thread's, or
+// again the one that handed it over.
+void changeByTheThreadThatHandedItOverOnceAnotherHasIt() {
+  ProbeIComp* const comp = HandOverComp(CreateComp<LocalProbe>());
+  onAnotherThread([comp] { comp->AddRef(); });
+  comp->Release();
+}
+
+void changeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain() {
+  ProbeIComp* const comp = HandOverComp(CreateComp<LocalProbe>());
+  comp->AddRef();
+  onAnotherThread([comp] { comp->Release(); });
+}
+
+const std::string addRefLine = std::string("^refcount: AddRef of a ") + probe + notItsThread;
+const std::string releaseLine = std::string("^refcount: Release of a ") + probe + notItsThread;
+
 INSTANTIATE_TEST_SUITE_P(
     , ThreadCheckDeathTest,
-    testing::Values(Misuse{"AnAddRefOnAnotherThread",
-                           [] {
-                             ProbeIComp* const comp = CreateComp<LocalProbe>();
-                             onAnotherThread([comp] { comp->AddRef(); });
-                           },
-                           std::string("^refcount: AddRef of a ") + probe + notItsThread},
-                    Misuse{"AReleaseOnAnotherThread",
-                           [] {
-                             ProbeIComp* const comp = CreateComp<LocalProbe>();
-                             onAnotherThread([comp] { comp->Release(); });
-                           },
-                           std::string("^refcount: Release of a ") + probe + notItsThread},
-                    Misuse{"AHandleCopiedOnAnotherThread",
-                           [] {
-                             const CompPtr<ProbeIComp> comp = MakeComp<LocalProbe>();
-                             onAnotherThread([&comp] { const CompPtr<ProbeIComp> copy = comp; });
-                           },
-                           std::string("^refcount: AddRef of a ") + probe + notItsThread},
+    testing::Values(Misuse{"AnAddRefOnAnotherThread", addRefOnAnotherThread, addRefLine},
+                    Misuse{"AReleaseOnAnotherThread", releaseOnAnotherThread, releaseLine},
+                    Misuse{"AHandleCopiedOnAnotherThread", handleCopiedOnAnotherThread, addRefLine},
                     Misuse{"AHandleMovedToAnotherThreadWithoutAHandOver",
-                           [] {
-                             onAnotherThread(
-                                 [comp = CompPtr<ProbeIComp>(MakeComp<LocalProbe>())]() mutable {
-                                   comp.Reset();
-                                 });
-                           },
-                           std::string("^refcount: Release of a ") + probe + notItsThread},
-                    Misuse{"AQueryOnAnotherThread",
-                           [] {
-                             const CompPtr<ProbeIComp> comp = MakeComp<LocalProbe>();
-                             onAnotherThread(
-                                 [&comp] { static_cast<void>(comp.Query<LocalProbe>()); });
-                           },
-                           std::string("^refcount: AddRef of a ") + probe + notItsThread},
-                    // A slot of an interface cannot know its component's count.
+                           handleMovedToAnotherThreadWithoutAHandOver, releaseLine},
+                    Misuse{"AQueryOnAnotherThread", queryOnAnotherThread, addRefLine},
                     Misuse{"ALoadOnAnotherThreadFromASlotOfAnInterface",
-                           [] {
-                             const CompSlot<ProbeIComp> slot(MakeComp<LocalProbe>());
-                             onAnotherThread([&slot] { static_cast<void>(slot.Load()); });
-                           },
-                           std::string("^refcount: AddRef of a ") + probe + notItsThread},
-                    Misuse{"AHandOverOnAnotherThread",
-                           [] {
-                             ProbeIComp* const comp = CreateComp<LocalProbe>();
-                             onAnotherThread([comp] { HandOverComp(comp); });
-                           },
+                           loadOnAnotherThreadFromASlotOfAnInterface, addRefLine},
+                    Misuse{"AHandOverOnAnotherThread", handOverOnAnotherThread,
                            std::string("^refcount: HandOverComp of a ") + probe +
                                " on a thread it does not belong to\n$"},
-                    // Handed over, the component is the next changer's: another thread's,
-                    // or again the one that handed it over.
                     Misuse{"AChangeByTheThreadThatHandedItOverOnceAnotherHasIt",
-                           [] {
-                             ProbeIComp* const comp = HandOverComp(CreateComp<LocalProbe>());
-                             onAnotherThread([comp] { comp->AddRef(); });
-                             comp->Release();
-                           },
-                           std::string("^refcount: Release of a ") + probe + notItsThread},
+                           changeByTheThreadThatHandedItOverOnceAnotherHasIt, releaseLine},
                     Misuse{"AChangeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain",
-                           [] {
-                             ProbeIComp* const comp = HandOverComp(CreateComp<LocalProbe>());
-                             comp->AddRef();
-                             onAnotherThread([comp] { comp->Release(); });
-                           },
-                           std::string("^refcount: Release of a ") + probe + notItsThread}),
+                           changeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain,
+                           releaseLine}),
     CaseName());
 
 // ---- Handed over ----

@@ -940,17 +940,22 @@ TYPED_TEST(InObjectTrackingDeathTest, CatchesAComponentDeletedDirectly) {
                " +[^\n]*TestBody");
 }
 
+/// Copies a handle to a new component for one thread on another thread.
+void copyALocalNodeOnAnotherThread() {
+  const CompPtr<LocalNode> node = MakeComp<LocalNode>();
+  std::thread([&node] {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the misuse
+    const CompPtr<LocalNode> copy = node;
+  }).join();
+}
+
 // A tracking build checks the thread of a count for one thread, also where
 // NDEBUG turns assertions off, as in the optimised tracking presets.
 TEST(TrackingLocalDeathTest, EndsTheProcessAtAChangeOfALocalCountOnAnotherThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        const CompPtr<LocalNode> node = MakeComp<LocalNode>();
-        std::thread([&node] { const CompPtr<LocalNode> copy = node; }).join();
-      },
-      "^refcount: AddRef of a .*BasicNode<LocalRefCount, IComp<int, int, int> > on a thread it "
-      "does not belong to");
+  EXPECT_DEATH(copyALocalNodeOnAnotherThread(),
+               "^refcount: AddRef of a .*BasicNode<LocalRefCount, IComp<int, int, int> > on a "
+               "thread it does not belong to");
 }
 
 /// A component of class `C` held as a member.

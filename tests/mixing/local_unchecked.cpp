@@ -11,6 +11,7 @@ static_assert(!refcount::detail::threadChecked, "this side checks no thread");
 CompPtr<CounterIComp> MakeUnchecked() { return MakeComp<Counter>(); }
 
 int UseUnchecked(const CompPtr<CounterIComp>& comp, int value) {
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a reference taken here
   const CompPtr<CounterIComp> copy = comp;
   return copy->Execute(value, 0);
 }

@@ -168,11 +168,13 @@ inline std::uint32_t ThisThread() noexcept {
 /// base of every LocalRefCount, and the same class in every build, so that
 /// a hand-over finds it from any interface, in code built either way.
 class ThreadBound {
+ public:
+  ThreadBound(const ThreadBound&) = delete;             // a component is not a value
+  ThreadBound& operator=(const ThreadBound&) = delete;  // a component is not a value
+
  protected:
   ThreadBound() noexcept = default;
   ~ThreadBound() = default;
-  ThreadBound(const ThreadBound&) = delete;
-  ThreadBound& operator=(const ThreadBound&) = delete;
 
   /// Where checked: ends the process, naming the class of `comp`, unless
   /// the calling thread is the one the component belongs to, or it belongs
