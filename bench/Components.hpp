@@ -43,12 +43,13 @@ struct BoostUnsafeCounted
   std::array<std::byte, sizeof(SearchComp) - sizeof(int)> bytes{};
 };
 
-/// The reference-counting mixin without its checks: the same layout and the
-/// same virtual dispatch, so that the pair through it is the floor that
+/// A reference count written by hand, without the model's checks, on a
+/// count of type `Count`: the same layout and the same virtual dispatch as
+/// the model's counts, so that the pair through it is the floor that
 /// dispatch leaves, and the difference to the real pair is what the checks
 /// cost.
-template <typename I>
-class UncheckedRefCount : public I {
+template <typename Count, typename I>
+class HandWrittenRefCount : public I {
  public:
   I* AddRef() override {
     ++refCount;
@@ -64,7 +65,7 @@ class UncheckedRefCount : public I {
   bool verbose = false;
 
  private:
-  std::atomic<std::int32_t> refCount{1};
+  Count refCount{1};
 };
 
 /// The call signature of an interface.
@@ -93,34 +94,14 @@ class Bare final : public Count<I> {
   ~Bare() override = default;
 };
 
+/// The atomic counts' floor: an atomic count, unchecked.
 template <typename I>
-using Unchecked = UncheckedRefCount<I>;
+using Unchecked = HandWrittenRefCount<std::atomic<std::int32_t>, I>;
 
-/// A count for one thread as anyone would write it by hand: a plain integer,
-/// unchecked, behind the same virtual calls as LocalRefCount, whose pair is
-/// held to this one's.
+/// The floor of the count for one thread: a plain integer, as anyone would
+/// write it by hand.
 template <typename I>
-class IntegerRefCount : public I {
- public:
-  I* AddRef() override {
-    ++refCount;
-    return this;
-  }
-  void Release() override {
-    if (--refCount == 0) {
-      delete this;
-    }
-  }
-
- protected:
-  bool verbose = false;
-
- private:
-  int refCount = 1;
-};
-
-template <typename I>
-using Integer = IntegerRefCount<I>;
+using Integer = HandWrittenRefCount<int, I>;
 
 /// A component of `Count`'s kind on the two interfaces `First` and `Second`,
 /// and nothing else; its second interface's AddRef and Release move `this`

@@ -101,7 +101,8 @@
 // CompSlot of a component class on it, since a slot is a place that threads
 // share (CompSlot.hpp). A CompSlot of an interface cannot know what counts
 // its components have, so it holds one on LocalRefCount, and the thread
-// check ends the process at the first Load on another thread.
+// check ends the process at the first Load on another thread (a Visit,
+// which takes no reference, is not checked).
 
 #ifndef REFCOUNT_COMPONENT_LOCAL_REF_COUNT_HPP
 #define REFCOUNT_COMPONENT_LOCAL_REF_COUNT_HPP
@@ -182,8 +183,8 @@ class ThreadBound {
   template <typename Comp>
   void ExpectItsThread(const char* change, const Comp& comp) noexcept {
     if constexpr (threadChecked) {
-      if (const std::uint32_t self = ThisThread(); Owner() != self) {
-        ClaimFor(self, change, comp);
+      if (const std::uint32_t self = ThisThread(); OwnerThread() != self) {
+        ClaimThreadFor(self, change, comp);
       }
     }
   }
@@ -192,30 +193,31 @@ class ThreadBound {
   friend struct HandOver;
 
   /// No thread: a component handed over, or made by unchecked code.
-  static constexpr std::uint32_t none = 0;
-  using Bytes = std::array<unsigned char, 3>;
+  static constexpr std::uint32_t noThread = 0;
+  using ThreadBytes = std::array<unsigned char, 3>;
 
   template <typename Comp>
-  void ClaimFor(std::uint32_t self, const char* change, const Comp& comp) noexcept {
-    if (Owner() != none) {
+  void ClaimThreadFor(std::uint32_t self, const char* change, const Comp& comp) noexcept {
+    if (OwnerThread() != noThread) {
       Fatal::Fail(change, typeid(comp),
                   " on a thread it does not belong to (hand it over with HandOverComp first)\n");
     }
-    owner_ = BytesOf(self);
+    ownerThread_ = ThreadBytesOf(self);
   }
 
-  static constexpr Bytes BytesOf(std::uint32_t thread) noexcept {
+  static constexpr ThreadBytes ThreadBytesOf(std::uint32_t thread) noexcept {
     return {static_cast<unsigned char>(thread), static_cast<unsigned char>(thread >> 8U),
             static_cast<unsigned char>(thread >> 16U)};
   }
-  [[nodiscard]] std::uint32_t Owner() const noexcept {
-    return static_cast<std::uint32_t>(owner_[0]) | static_cast<std::uint32_t>(owner_[1]) << 8U |
-           static_cast<std::uint32_t>(owner_[2]) << 16U;
+  [[nodiscard]] std::uint32_t OwnerThread() const noexcept {
+    return static_cast<std::uint32_t>(ownerThread_[0]) |
+           static_cast<std::uint32_t>(ownerThread_[1]) << 8U |
+           static_cast<std::uint32_t>(ownerThread_[2]) << 16U;
   }
 
   /// The creating thread where checked; none where not, so that a checked
   /// change claims a component that unchecked code made.
-  Bytes owner_ = BytesOf(threadChecked ? ThisThread() : none);
+  ThreadBytes ownerThread_ = ThreadBytesOf(threadChecked ? ThisThread() : noThread);
 };
 
 /// The hand-over of a component on LocalRefCount to the next thread that
@@ -237,13 +239,13 @@ struct HandOver {
       return;
     }
     if constexpr (threadChecked) {
-      if (const std::uint32_t owner = bound->Owner();
-          owner != ThreadBound::none && owner != ThisThread()) {
+      if (const std::uint32_t owner = bound->OwnerThread();
+          owner != ThreadBound::noThread && owner != ThisThread()) {
         Fatal::Fail("refcount: HandOverComp of a ", typeid(*comp),
                     " on a thread it does not belong to\n");
       }
     }
-    bound->owner_ = ThreadBound::BytesOf(ThreadBound::none);
+    bound->ownerThread_ = ThreadBound::ThreadBytesOf(ThreadBound::noThread);
   }
 };
 
