@@ -36,12 +36,13 @@
 // gone, by one test of the count the increment made; the count counts in
 // unsigned arithmetic, so that passing INT32_MAX wraps to INT32_MIN, where
 // that test sees it, instead of being the undefined behaviour of a signed
-// overflow. What the test costs: a compare of the register the increment
-// left against 1, and a branch that is never taken, beside an increment and
-// a store; the last Release stores nothing of its own, since the 0 it leaves
-// is the mark of a dead object. An unchecked integer count makes the same
-// increment, decrement and test against zero, so the checks are that one
-// compare and branch a pair.
+// overflow. What the test costs: AddRef makes the new count in a register,
+// stores it and compares it with 1, a branch that is never taken, where an
+// unchecked integer count adds to memory in one instruction; Release is the
+// unchecked count's decrement and test against zero, and stores nothing of
+// its own, since the 0 it leaves is the mark of a dead object. So the checks
+// are a few instructions in AddRef, none of them on the chain of the count's
+// loads and stores that sets the pace of a pair (docs/costs.md).
 //
 // Checked where assertions are on. Most peers check nothing, and a count for
 // one thread that two threads change loses increments and decrements without
