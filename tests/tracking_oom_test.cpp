@@ -42,6 +42,7 @@
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakCompPtr.hpp"
 #include "component/WeakRefCount.hpp"
 #include "tracking/Tracking.hpp"
@@ -161,6 +162,7 @@ class Counted final : public Count<I> {
 using Plain = Counted<AbstractRefCount, IComp<int, int, int>>;
 using Contended = Counted<ContendedRefCount, IComp<int, int, int>>;
 using Weak = Counted<WeakRefCount, IWeakComp<int, int, int>>;
+using Local = Counted<LocalRefCount, IComp<int, int, int>>;
 
 /// Registers itself from its constructor, and throws after that when asked.
 class Registering final : public AbstractRefCount<IComp<int, int, int>> {
@@ -221,6 +223,7 @@ const std::vector<Scenario>& scenarios() {
       {"handles of a plain component", handles<Plain>},
       {"handles of a contended component", handles<Contended>},
       {"handles of a weak-capable component", handles<Weak>},
+      {"handles of a component for one thread", handles<Local>},
       {"weak handles locked",
        [] {
          CompPtr<Weak> strong = MakeComp<Weak>();

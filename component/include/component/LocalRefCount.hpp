@@ -140,6 +140,8 @@ class LocalCount {
 
   std::int32_t operator++() noexcept { return static_cast<std::int32_t>(++value_); }
   std::int32_t operator--() noexcept { return static_cast<std::int32_t>(--value_); }
+  /// The count, as a tracking build reads it.
+  [[nodiscard]] std::int32_t load() const noexcept { return static_cast<std::int32_t>(value_); }
 
  private:
   std::uint32_t value_;
@@ -278,7 +280,7 @@ class REFCOUNT_ABI LocalRefCount
   /// where checked, if the component belongs to another thread.
   Counted* AddRef() override {
     ExpectItsThread("refcount: AddRef of a ", *this);
-    REFCOUNT_TRACK_CHANGE(addRef);
+    REFCOUNT_TRACK_CHANGE(addRef, refCount.load());
     Count::AddRef(refCount);
     return this;
   }
@@ -287,7 +289,7 @@ class REFCOUNT_ABI LocalRefCount
   /// the process, where checked, if the component belongs to another thread.
   void Release() override {
     ExpectItsThread("refcount: Release of a ", *this);
-    REFCOUNT_TRACK_CHANGE(release);
+    REFCOUNT_TRACK_CHANGE(release, refCount.load());
     Count::Release(refCount, [&] {
       REFCOUNT_TRACK_DESTROYING();
       Delete();
@@ -303,7 +305,7 @@ class REFCOUNT_ABI LocalRefCount
                   "the thread a component belongs to takes no byte: it stands in the padding "
                   "after `verbose`, which an interface with members of its own may leave too "
                   "small");
-    REFCOUNT_TRACK_DESTRUCTION();
+    REFCOUNT_TRACK_DESTRUCTION(refCount.load());
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";
     }
