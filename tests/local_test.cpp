@@ -123,6 +123,27 @@ void changeByTheThreadThatHandedItOverOnceAnotherHasIt() {
   comp->Release();
 }
 
+/// A component whose class's name is longer than a line may be: twenty
+/// tags with names of their own, which the C++ runtime demangles.
+struct ATagWhoseNameMakesItsComponentsNameLong {};
+template <typename... Tags>
+class LongNamed final : public LocalRefCount<ProbeIComp> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+ private:
+  ~LongNamed() override = default;
+};
+
+void addRefOnAnotherThreadOfAComponentWhoseNameIsLongerThanALine() {
+  using Tag = ATagWhoseNameMakesItsComponentsNameLong;
+  ProbeIComp* const comp =
+      CreateComp<LongNamed<Tag, Tag, Tag, Tag, Tag, Tag, Tag, Tag, Tag, Tag, Tag, Tag, Tag, Tag,
+                           Tag, Tag, Tag, Tag, Tag, Tag>>();
+  onAnotherThread([comp] { comp->AddRef(); });
+}
+
 void changeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain() {
   ProbeIComp* const comp = HandOverComp(CreateComp<LocalProbe>());
   comp->AddRef();
@@ -134,22 +155,29 @@ const std::string releaseLine = std::string("^refcount: Release of a ") + probe 
 
 INSTANTIATE_TEST_SUITE_P(
     , ThreadCheckDeathTest,
-    testing::Values(Misuse{"AnAddRefOnAnotherThread", addRefOnAnotherThread, addRefLine},
-                    Misuse{"AReleaseOnAnotherThread", releaseOnAnotherThread, releaseLine},
-                    Misuse{"AHandleCopiedOnAnotherThread", handleCopiedOnAnotherThread, addRefLine},
-                    Misuse{"AHandleMovedToAnotherThreadWithoutAHandOver",
-                           handleMovedToAnotherThreadWithoutAHandOver, releaseLine},
-                    Misuse{"AQueryOnAnotherThread", queryOnAnotherThread, addRefLine},
-                    Misuse{"ALoadOnAnotherThreadFromASlotOfAnInterface",
-                           loadOnAnotherThreadFromASlotOfAnInterface, addRefLine},
-                    Misuse{"AHandOverOnAnotherThread", handOverOnAnotherThread,
-                           std::string("^refcount: HandOverComp of a ") + probe +
-                               " on a thread it does not belong to\n$"},
-                    Misuse{"AChangeByTheThreadThatHandedItOverOnceAnotherHasIt",
-                           changeByTheThreadThatHandedItOverOnceAnotherHasIt, releaseLine},
-                    Misuse{"AChangeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain",
-                           changeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain,
-                           releaseLine}),
+    testing::Values(
+        Misuse{"AnAddRefOnAnotherThread", addRefOnAnotherThread, addRefLine},
+        Misuse{"AReleaseOnAnotherThread", releaseOnAnotherThread, releaseLine},
+        Misuse{"AHandleCopiedOnAnotherThread", handleCopiedOnAnotherThread, addRefLine},
+        Misuse{"AHandleMovedToAnotherThreadWithoutAHandOver",
+               handleMovedToAnotherThreadWithoutAHandOver, releaseLine},
+        Misuse{"AQueryOnAnotherThread", queryOnAnotherThread, addRefLine},
+        Misuse{"ALoadOnAnotherThreadFromASlotOfAnInterface",
+               loadOnAnotherThreadFromASlotOfAnInterface, addRefLine},
+        Misuse{"AHandOverOnAnotherThread", handOverOnAnotherThread,
+               std::string("^refcount: HandOverComp of a ") + probe +
+                   " on a thread it does not belong to\n$"},
+        Misuse{"AChangeByTheThreadThatHandedItOverOnceAnotherHasIt",
+               changeByTheThreadThatHandedItOverOnceAnotherHasIt, releaseLine},
+        Misuse{"AChangeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain",
+               changeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain, releaseLine},
+        // The name is cut short of its last '>', and the line
+        // still ends as it must.
+        Misuse{"AChangeOfAComponentWhoseClassHasANameLongerThanALine",
+               addRefOnAnotherThreadOfAComponentWhoseNameIsLongerThanALine,
+               std::string("^refcount: AddRef of a \\(anonymous namespace\\)::LongNamed<"
+                           "\\(anonymous namespace\\)::ATagWhoseName[^\n]*[^>]") +
+                   notItsThread}),
     CaseName());
 
 // ---- Handed over ----
