@@ -104,9 +104,17 @@ void queryOnAnotherThread() {
   onAnotherThread([&comp] { static_cast<void>(comp.Query<LocalProbe>()); });
 }
 
-// A slot of an interface cannot know its component's count.
+// A slot of an interface cannot know its component's count. Where the
+// reader takes a reference itself, its AddRef ends the process; where it
+// takes one that a writer put in its bank beforehand, its Release does.
 void loadOnAnotherThreadFromASlotOfAnInterface() {
   const CompSlot<ProbeIComp> slot(MakeComp<LocalProbe>());
+  onAnotherThread([&slot] { static_cast<void>(slot.Load()); });
+}
+
+void loadOnAnotherThreadFromASlotOfAnInterfaceStoredInto() {
+  CompSlot<ProbeIComp> slot;
+  slot.Store(MakeComp<LocalProbe>());
   onAnotherThread([&slot] { static_cast<void>(slot.Load()); });
 }
 
@@ -152,6 +160,8 @@ void changeOnAnotherThreadOnceTheThreadThatHandedItOverChangedItAgain() {
 
 const std::string addRefLine = std::string("^refcount: AddRef of a ") + probe + notItsThread;
 const std::string releaseLine = std::string("^refcount: Release of a ") + probe + notItsThread;
+const std::string changeLine =
+    std::string("^refcount: (AddRef|Release) of a ") + probe + notItsThread;
 
 INSTANTIATE_TEST_SUITE_P(
     , ThreadCheckDeathTest,
@@ -163,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                handleMovedToAnotherThreadWithoutAHandOver, releaseLine},
         Misuse{"AQueryOnAnotherThread", queryOnAnotherThread, addRefLine},
         Misuse{"ALoadOnAnotherThreadFromASlotOfAnInterface",
-               loadOnAnotherThreadFromASlotOfAnInterface, addRefLine},
+               loadOnAnotherThreadFromASlotOfAnInterface, changeLine},
+        Misuse{"ALoadOnAnotherThreadFromASlotOfAnInterfaceStoredInto",
+               loadOnAnotherThreadFromASlotOfAnInterfaceStoredInto, changeLine},
         Misuse{"AHandOverOnAnotherThread", handOverOnAnotherThread,
                std::string("^refcount: HandOverComp of a ") + probe +
                    " on a thread it does not belong to\n$"},

@@ -74,8 +74,9 @@
 // It works for components on every atomic count, and for any `I` with AddRef
 // and Release, as CompPtr does. A slot of a component class on LocalRefCount,
 // which belongs to one thread, is refused; a slot of an interface cannot know
-// its components' counts, and where assertions are on, the first Load of one
-// on LocalRefCount by another thread ends the process (LocalRefCount.hpp).
+// its components' counts, and where assertions are on, the first change of
+// the count of one on LocalRefCount by a reader on another thread ends the
+// process (LocalRefCount.hpp).
 
 #ifndef REFCOUNT_COMPONENT_COMP_SLOT_HPP
 #define REFCOUNT_COMPONENT_COMP_SLOT_HPP

@@ -102,8 +102,9 @@
 // CompSlot of a component class on it, since a slot is a place that threads
 // share (CompSlot.hpp). A CompSlot of an interface cannot know what counts
 // its components have, so it holds one on LocalRefCount, and the thread
-// check ends the process at the first Load on another thread (a Visit,
-// which takes no reference, is not checked).
+// check ends the process at the first change of its count that a Load on
+// another thread makes, or that the reference it took makes when it goes (a
+// Visit that changes no count is not checked).
 
 #ifndef REFCOUNT_COMPONENT_LOCAL_REF_COUNT_HPP
 #define REFCOUNT_COMPONENT_LOCAL_REF_COUNT_HPP
