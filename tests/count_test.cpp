@@ -15,7 +15,10 @@
 
 #include "Counts.hpp"
 #include "Probe.hpp"
+#include "component/AbstractRefCount.hpp"
+#include "component/CompPtr.hpp"
 #include "component/CreateComp.hpp"
+#include "component/IComp.hpp"
 #include "component/IWeakComp.hpp"
 #include "component/WeakCompPtr.hpp"
 
@@ -150,6 +153,40 @@ TEST_P(FaultyAddRefRace, NoLockGetsAnObjectWhoseDestructorTookAReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Round, FaultyAddRefRace, testing::Range(0, 20));
+
+// ---- Two counts in one class ----
+// CreateComp refuses a class with two counts, but `new` makes one: each
+// count then counts the references taken through its own interfaces, and the
+// last Release of one destroys the object under the other's. The count's
+// destructor sees the other references still held, and ends the process
+// before the storage goes.
+
+using NameIComp = IComp<long, char, char>;
+
+class TwoCounts final : public AbstractRefCount<ProbeIComp>, public AbstractRefCount<NameIComp> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  long Execute(char first, char second) override { return first * second; }
+  void SetVerbose(bool /*on*/) override {}
+
+ private:
+  ~TwoCounts() override = default;
+};
+
+TEST(TwoCountsDeathTest, TheLastReleaseOfOneUnderTheOthersReferencesEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto* const both = new TwoCounts;  // NOLINT(*-owning-memory): as a user might
+        CompPtr<ProbeIComp> adopted = CompPtr<ProbeIComp>::Adopt(both);
+        const CompPtr<NameIComp> retained = CompPtr<NameIComp>::Retain(both);
+        adopted.Reset();
+      },
+      // A tracking build stops such a class sooner, where `new` makes it.
+      "^refcount: (a component is being destroyed while references to it are held: one escaped "
+      "a constructor that threw, or the component has two counts\n$|a component constructed "
+      "other than by CreateComp)");
+}
 
 template <typename P>
 class Count : public testing::Test {};

@@ -15,6 +15,7 @@
 #include "component/ContendedRefCount.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
+#include "component/IRefCounted.hpp"
 #include "component/IWeakComp.hpp"
 #include "component/LocalRefCount.hpp"
 #include "component/WeakCompPtr.hpp"
@@ -164,6 +165,83 @@ class Misfit final : public WeakRefCount<NodeIComp>, public AbstractRefCount<Nam
 };
 #endif
 
+// An interface of the user's own shape, and a component on it, written as
+// IRefCounted.hpp shows.
+struct IDocument : IRefCounted<IDocument> {
+  virtual std::string Title() const = 0;
+};
+
+class Document final : public AbstractRefCount<IDocument> {
+ public:
+  std::string Title() const override { return "title"; }
+
+ private:
+  ~Document() override = default;
+};
+
+// Interfaces of the user's own shape that no count can count for, each with
+// a component as its author would write it, then created.
+#if defined(INTERFACE_WITH_AN_ICOMP_AND_AN_IREFCOUNTED)
+struct IMixed : EchoIComp, IRefCounted<IMixed> {
+  virtual std::string Title() const = 0;
+};
+class Unrooted final : public AbstractRefCount<IMixed> {
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+#elif defined(INTERFACE_WITH_TWO_IREFCOUNTEDS)
+  struct IPrintable : IRefCounted<IPrintable> {
+    virtual int Pages() const = 0;
+  };
+  struct IPrintableDocument : IDocument, IPrintable {};
+  class Unrooted final : public AbstractRefCount<IPrintableDocument> {
+    int Pages() const override { return 1; }
+#elif defined(INTERFACES_THAT_SHARE_A_ROOT)
+  struct IRichDocument : IDocument {
+    virtual void Bold() = 0;
+  };
+  struct IArchivedDocument : IDocument {
+    virtual void Archive() = 0;
+  };
+  class Unrooted final : public AbstractRefCount<IRichDocument, IArchivedDocument> {
+    void Bold() override {}
+    void Archive() override {}
+#elif defined(INTERFACE_THAT_NAMES_ANOTHER_IN_ITS_IREFCOUNTED)
+  struct IView : IRefCounted<IDocument> {
+    virtual std::string Title() const = 0;
+  };
+  class Unrooted final : public ContendedRefCount<IView> {
+#elif defined(INTERFACE_THAT_NAMES_THE_ONE_BESIDE_IT_IN_ITS_IREFCOUNTED)
+  struct IView : IRefCounted<IDocument> {
+    virtual void Show() = 0;
+  };
+  class Unrooted final : public AbstractRefCount<IDocument, IView> {
+    void Show() override {}
+#elif defined(INTERFACE_WITH_A_VIRTUAL_IREFCOUNTED)
+  struct IShape : virtual IRefCounted<IShape> {
+    virtual std::string Title() const = 0;
+  };
+  class Unrooted final : public AbstractRefCount<IShape> {
+#elif defined(WEAK_CAPABLE_USERS_INTERFACE_ON_ABSTRACT_REF_COUNT)
+  struct IObserver : IWeakRefCounted<IObserver> {
+    virtual std::string Title() const = 0;
+  };
+  class Unrooted final : public AbstractRefCount<IObserver> {
+#endif
+#if defined(INTERFACE_WITH_AN_ICOMP_AND_AN_IREFCOUNTED) ||                               \
+    defined(INTERFACE_WITH_TWO_IREFCOUNTEDS) || defined(INTERFACES_THAT_SHARE_A_ROOT) || \
+    defined(INTERFACE_THAT_NAMES_ANOTHER_IN_ITS_IREFCOUNTED) ||                          \
+    defined(INTERFACE_THAT_NAMES_THE_ONE_BESIDE_IT_IN_ITS_IREFCOUNTED) ||                \
+    defined(INTERFACE_WITH_A_VIRTUAL_IREFCOUNTED) ||                                     \
+    defined(WEAK_CAPABLE_USERS_INTERFACE_ON_ABSTRACT_REF_COUNT)
+#define UNROOTED
+ public:
+  std::string Title() const override { return "title"; }
+
+ private:
+  ~Unrooted() override = default;
+};
+#endif
+
 int main() {
   SearchIComp* comp = CreateComp<SearchComp>();
   SearchIComp* ref = comp->AddRef();
@@ -191,24 +269,24 @@ int main() {
 #if defined(DELETE_THROUGH_THE_INTERFACE)
   delete CreateComp<SearchComp>()->AddRef();
 #elif defined(DELETE_THROUGH_ITS_OWN_CLASS)
-    delete CreateComp<SearchComp>();
+      delete CreateComp<SearchComp>();
 #elif defined(DELETE_THROUGH_THE_MIXIN)
-    AbstractRefCount<EchoIComp>* counted = CreateComp<Echo>();
-    delete counted;
+      AbstractRefCount<EchoIComp>* counted = CreateComp<Echo>();
+      delete counted;
 #elif defined(ON_THE_STACK)
-    SearchComp local;
+      SearchComp local;
 #elif defined(AS_A_MEMBER)
-    struct Holder {
-      SearchComp member;
-    };
-    Holder holder;
+      struct Holder {
+        SearchComp member;
+      };
+      Holder holder;
 #elif defined(COPY_A_COMPONENT)
-    SearchComp* original = CreateComp<SearchComp>();
-    SearchComp* copy = new SearchComp(*original);
+      SearchComp* original = CreateComp<SearchComp>();
+      SearchComp* copy = new SearchComp(*original);
 #elif defined(ASSIGN_THROUGH_THE_INTERFACE)
-    SearchIComp* left = CreateComp<SearchComp>();
-    SearchIComp* right = CreateComp<SearchComp>();
-    *left = *right;
+      SearchIComp* left = CreateComp<SearchComp>();
+      SearchIComp* right = CreateComp<SearchComp>();
+      *left = *right;
 #elif defined(ASSIGN_A_COMPONENT)
     SearchComp* left = CreateComp<SearchComp>();
     SearchComp* right = CreateComp<SearchComp>();
@@ -248,17 +326,17 @@ int main() {
 #if defined(WEAK_HANDLE_OF_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
   const WeakCompPtr<SearchIComp> notWeak = handle;
 #elif defined(WEAK_HANDLE_CONSTRUCTED_OF_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
-    const WeakCompPtr<SearchIComp> notWeak(handle);
+      const WeakCompPtr<SearchIComp> notWeak(handle);
 #elif defined(WEAK_HANDLE_OBSERVING_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
-    const auto notWeak = WeakCompPtr<SearchIComp>::Observe(handle.Get());
+      const auto notWeak = WeakCompPtr<SearchIComp>::Observe(handle.Get());
 #elif defined(WEAK_HANDLE_FROM_A_RAW_POINTER)
-    const WeakCompPtr<NodeIComp> guessed(node.Get());
+      const WeakCompPtr<NodeIComp> guessed(node.Get());
 #elif defined(WEAK_HANDLE_INITIALISED_FROM_A_RAW_POINTER)
-    const WeakCompPtr<NodeIComp> guessed = node.Get();
+      const WeakCompPtr<NodeIComp> guessed = node.Get();
 #elif defined(WEAK_HANDLE_NARROWED)
-    const WeakCompPtr<Node> narrowed(weak);
+      const WeakCompPtr<Node> narrowed(weak);
 #elif defined(WEAK_HANDLE_INITIALISED_NARROWED)
-    const WeakCompPtr<Node> narrowed = weak;
+      const WeakCompPtr<Node> narrowed = weak;
 #elif defined(DISCARDED_LOCK)
     weak.Lock();
 #elif defined(NEW_OF_A_WEAK_COMPONENT)
@@ -270,10 +348,14 @@ int main() {
 
 #if defined(MISFIT)
   const CompPtr<Misfit> misfit = MakeComp<Misfit>();
+#elif defined(UNROOTED)
+      const CompPtr<Unrooted> unrooted = MakeComp<Unrooted>();
 #endif
 
+  const CompPtr<IDocument> document = MakeComp<Document>();
+
   return result.size() == 3 && sum == 3 && tokenSum == 4 && locked == node && observed == weak &&
-                 asked == named
+                 asked == named && document->Title() == "title"
              ? 0
              : 1;
 }

@@ -61,7 +61,6 @@
 #include <atomic>
 #include <cstdint>
 #include <iostream>
-#include <type_traits>
 
 #include "component/CountProtocol.hpp"
 #include "component/IComp.hpp"
@@ -77,7 +76,8 @@ class REFCOUNT_ABI AbstractRefCount
     : public refcount::detail::InterfaceList<I, More...>::template Base<false> {
   /// What AddRef returns: the one interface, or, with several, this class,
   /// which converts to each of them.
-  using Counted = std::conditional_t<sizeof...(More) == 0, I, AbstractRefCount>;
+  using Counted =
+      typename refcount::detail::InterfaceList<I, More...>::template Counted<AbstractRefCount>;
 
  public:
   using TrackedCount = AbstractRefCount;
@@ -92,9 +92,13 @@ class REFCOUNT_ABI AbstractRefCount
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
   Counted* AddRef() override {
-    REFCOUNT_TRACK_CHANGE(addRef, refCount.load());
-    Count::AddRef(refCount);
-    return this;
+    if constexpr (Interfaces::countable) {
+      REFCOUNT_TRACK_CHANGE(addRef, refCount.load());
+      Count::AddRef(refCount);
+      return this;
+    } else {
+      refcount::detail::RefusedButCreated();
+    }
   }
 
   /// Gives up one reference; deletes the object when it was the last.
@@ -111,6 +115,7 @@ class REFCOUNT_ABI AbstractRefCount
 
   /// Runs after the derived destructor's body, so its message comes last.
   ~AbstractRefCount() override {  // a component goes at its last Release: never delete one
+    Count::Destroying(refCount);
     REFCOUNT_TRACK_DESTRUCTION(refCount.load());
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";

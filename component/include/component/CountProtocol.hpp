@@ -316,6 +316,24 @@ struct CountProtocol {
     }
   }
 
+  /// Ends the process if a count kept inside its object, read by the
+  /// object's destructor, says that others still hold references to it,
+  /// before its storage goes: 0 after the last Release, or the creator's 1
+  /// while a constructor that threw unwinds, are the only counts a
+  /// destructor may see. More means that a reference escaped that
+  /// constructor, or that the object has a second count, whose last Release
+  /// is destroying it under this one's references. A plain load, no locked
+  /// instruction: what it must see happened before whatever made the
+  /// destroying thread destroy (the constructor's own Retain, the Release of
+  /// the other count).
+  static void Destroying(const Atomic& count) {
+    if (count.load(std::memory_order_relaxed) > 1) {
+      Failure::Fail(
+          "refcount: a component is being destroyed while references to it are held: one "
+          "escaped a constructor that threw, or the component has two counts\n");
+    }
+  }
+
   /// Whether `made`, below 1, is the count of an object under construction.
   /// Each zone of the count's values ends halfway to the next, so that a great
   /// many racing AddRefs or Releases cannot carry a count into another.

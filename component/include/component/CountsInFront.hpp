@@ -179,7 +179,7 @@ struct CountsInFront {
 template <typename Counts, typename I, typename... More>
 class REFCOUNT_ABI RefCountInFront
     : public InterfaceList<I, More...>::template Base<Counts::observable> {
-  using Counted = std::conditional_t<sizeof...(More) == 0, I, RefCountInFront>;
+  using Counted = typename InterfaceList<I, More...>::template Counted<RefCountInFront>;
 
  public:
   using TrackedCount = RefCountInFront;
@@ -204,9 +204,13 @@ class REFCOUNT_ABI RefCountInFront
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
   Counted* AddRef() override {
-    REFCOUNT_TRACK_CHANGE(addRef, ReferencesOf(InFront().strong.load()));
-    Counts::Protocol::AddRef(InFront().strong);
-    return this;
+    if constexpr (Interfaces::countable) {
+      REFCOUNT_TRACK_CHANGE(addRef, ReferencesOf(InFront().strong.load()));
+      Counts::Protocol::AddRef(InFront().strong);
+      return this;
+    } else {
+      RefusedButCreated();
+    }
   }
 
   /// Gives up one reference; the last one destroys the object.

@@ -59,6 +59,9 @@ struct OneCount {
 template <typename Comp, typename = void>
 struct InterfacesOf {
   static constexpr bool distinct = true;
+  static constexpr bool rooted = true;
+  static constexpr bool selfNamed = true;
+  static constexpr bool unshared = true;
   static constexpr bool callable = true;
   static constexpr bool nonVirtual = true;
   static constexpr bool observable = true;
@@ -87,20 +90,30 @@ template <typename Comp, typename... Args>
   static_assert(List::distinct,
                 "an interface is listed twice in a count, or beside an interface it derives from: "
                 "list each once");
+  static_assert(List::rooted,
+                "an interface of a count derives from two roots (IComps or IRefCounteds): an "
+                "interface has one, and a component lists each interface in its count instead");
+  static_assert(List::selfNamed,
+                "an interface derives from IRefCounted<Self> where Self is neither the interface "
+                "nor one of its bases: name the interface itself, IRefCounted<IMine>");
+  static_assert(List::unshared,
+                "two interfaces of a count derive from one root (an IComp or an IRefCounted), "
+                "which the object would hold twice: give each interface a root of its own");
   static_assert(List::callable,
                 "two interfaces of a count have an Execute with the same arguments: no class can "
                 "implement both, so give each interface's Execute arguments of its own");
-  static_assert(
-      List::nonVirtual,
-      "an interface of a count derives from its IComp non-virtually: where a virtual base "
-      "stands is a fact of each object, which a weak handle could not keep");
+  static_assert(List::nonVirtual,
+                "an interface of a count derives from its root (its IComp or IRefCounted) "
+                "non-virtually: where a virtual base stands is a fact of each object, which a weak "
+                "handle could not keep");
   static_assert(List::observable || !List::anyWeakCapable,
-                "a component with a weak-capable interface (one derived from IWeakComp) derives "
-                "from WeakRefCount: AbstractRefCount, ContendedRefCount and LocalRefCount keep no "
-                "counts that a weak handle could observe");
+                "a component with a weak-capable interface (one derived from IWeakComp or "
+                "IWeakRefCounted) derives from WeakRefCount: AbstractRefCount, ContendedRefCount "
+                "and LocalRefCount keep no counts that a weak handle could observe");
   static_assert(!List::observable || List::anyWeakCapable,
                 "WeakRefCount counts for weak handles, which need a weak-capable interface (one "
-                "derived from IWeakComp); a component with none derives from AbstractRefCount");
+                "derived from IWeakComp or IWeakRefCounted); a component with none derives from "
+                "AbstractRefCount");
   constexpr bool accepted = List::valid && List::observable == List::anyWeakCapable;
   if constexpr (refcount::detail::OneCount<Comp>::value && accepted) {
     Comp* comp = nullptr;

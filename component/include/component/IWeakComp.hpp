@@ -39,6 +39,8 @@
 
 template <typename R, typename A1, typename A2>
 struct REFCOUNT_ABI IWeakComp;
+template <typename Self>
+struct REFCOUNT_ABI IWeakRefCounted;  // IRefCounted.hpp
 template <typename I, typename... More>
 class REFCOUNT_ABI WeakRefCount;  // WeakRefCount.hpp
 template <typename I>
@@ -60,6 +62,8 @@ class WeakAccess {
 
   template <typename R, typename A1, typename A2>
   friend struct ::IWeakComp;
+  template <typename Self>
+  friend struct ::IWeakRefCounted;
   template <typename I, typename... More>
   friend class ::WeakRefCount;
   template <typename I>
@@ -80,14 +84,14 @@ class WeakAccess {
   }
 
  public:
-  /// Whether `T` is weak-capable: an interface derived from an IWeakComp, or a
-  /// component whose count is WeakRefCount.
+  /// Whether `T` is weak-capable: an interface derived from an IWeakComp or an
+  /// IWeakRefCounted, or a component whose count is WeakRefCount.
   template <typename T>
   static constexpr bool weakCapable = HasCounts<T>::value;
 };
 
-/// Whether `I` is weak-capable: an interface derived from an IWeakComp, or a
-/// component counted by WeakRefCount.
+/// Whether `I` is weak-capable: an interface derived from an IWeakComp or an
+/// IWeakRefCounted, or a component counted by WeakRefCount.
 template <typename I>
 struct IsWeakInterface : std::bool_constant<WeakAccess::weakCapable<I>> {};
 

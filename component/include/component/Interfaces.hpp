@@ -34,42 +34,148 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "component/Fatal.hpp"
 #include "component/IComp.hpp"
+#include "component/IRefCounted.hpp"
 #include "component/IWeakComp.hpp"
 #include "component/Version.hpp"
 
 namespace refcount::detail {
 
-/// Declared only: the one IComp that an interface derives from, deduced, as
-/// a pointer; no match where it derives from none or from several.
+/// Declared only: the one root that an interface derives from, an IComp or
+/// an IRefCounted, deduced, as a pointer. No match where it derives from
+/// none, nor where it derives from several: two IRefCounteds deduce no one
+/// `Self`, two IComps no one IComp, and an IComp beside an IRefCounted makes
+/// the call ambiguous.
+template <typename R, typename A1, typename A2>
+IComp<R, A1, A2>* RootOf(const volatile IComp<R, A1, A2>*);
+template <typename Self>
+IRefCounted<Self>* RootOf(const volatile IRefCounted<Self>*);
+
+/// The same for each kind of root alone.
 template <typename R, typename A1, typename A2>
 IComp<R, A1, A2>* ICompOf(const volatile IComp<R, A1, A2>*);
+template <typename Self>
+IRefCounted<Self>* IRefCountedOf(const volatile IRefCounted<Self>*);
+
+/// The one root of `I`, if it has one, and what that root's AddRef returns.
+template <typename I, typename = void>
+struct Root {
+  static constexpr bool one = false;
+  using type = void;
+};
+template <typename I>
+struct Root<I, std::void_t<decltype(detail::RootOf(static_cast<I*>(nullptr)))>> {
+  static constexpr bool one = true;
+  using type = std::remove_pointer_t<decltype(detail::RootOf(static_cast<I*>(nullptr)))>;
+};
 
 template <typename I, typename = void>
-struct HasOneIComp : std::false_type {};
+struct HasAnIComp : std::false_type {};
 template <typename I>
-struct HasOneIComp<I, std::void_t<decltype(detail::ICompOf(static_cast<I*>(nullptr)))>>
+struct HasAnIComp<I, std::void_t<decltype(detail::ICompOf(static_cast<I*>(nullptr)))>>
+    : std::true_type {};
+template <typename I, typename = void>
+struct HasAnIRefCounted : std::false_type {};
+template <typename I>
+struct HasAnIRefCounted<I, std::void_t<decltype(detail::IRefCountedOf(static_cast<I*>(nullptr)))>>
     : std::true_type {};
 
-/// Whether `I` derives from its IComp virtually: then the IComp cannot be
-/// cast back down to it, and where an interface stands in its object is a
-/// fact of the object, not of the class.
-template <typename I, typename = void>
-struct DownFromItsIComp : std::false_type {};
+/// Declares AddRef and Release beside an interface's own: a class derived
+/// from both finds a name ambiguous exactly where the interface has it.
+struct CountNames {
+  void AddRef();
+  void Release();
+};
 template <typename I>
-struct DownFromItsIComp<
-    I, std::void_t<decltype(static_cast<I*>(detail::ICompOf(static_cast<I*>(nullptr))))>>
+struct BesideCountNames : I, CountNames {};
+
+template <typename T, typename = void>
+struct FindsAddRef : std::false_type {};
+template <typename T>
+struct FindsAddRef<T, std::void_t<decltype(&T::AddRef)>> : std::true_type {};
+template <typename T, typename = void>
+struct FindsRelease : std::false_type {};
+template <typename T>
+struct FindsRelease<T, std::void_t<decltype(&T::Release)>> : std::true_type {};
+
+/// Whether `I` derives from several roots: an IComp and an IRefCounted, or
+/// several of either kind, whose AddRef or Release it then inherits more
+/// than once.
+template <typename I>
+constexpr bool SeveralRoots() {
+  const bool addRefTwice = !FindsAddRef<I>::value && !FindsAddRef<BesideCountNames<I>>::value;
+  const bool releaseTwice = !FindsRelease<I>::value && !FindsRelease<BesideCountNames<I>>::value;
+  return (HasAnIComp<I>::value && HasAnIRefCounted<I>::value) || addRefTwice || releaseTwice;
+}
+
+/// Whether the AddRef of `I`'s root returns `I` or one of its bases, as an
+/// IComp's always does, and an IRefCounted's where its `Self` is one.
+template <typename I, typename R>
+struct SelfFits : std::true_type {};
+template <typename I, typename Self>
+struct SelfFits<I, IRefCounted<Self>>
+    : std::bool_constant<std::is_same_v<Self, I> || std::is_convertible_v<I*, Self*>> {};
+
+/// Whether `I` derives from its root virtually: then the root cannot be cast
+/// back down to it, and where an interface stands in its object is a fact of
+/// the object, not of the class.
+template <typename I, typename = void>
+struct DownFromItsRoot : std::false_type {};
+template <typename I>
+struct DownFromItsRoot<
+    I, std::void_t<decltype(static_cast<I*>(detail::RootOf(static_cast<I*>(nullptr))))>>
     : std::true_type {};
 template <typename I>
 constexpr bool DerivesVirtually() {
-  if constexpr (HasOneIComp<I>::value) {
-    return !DownFromItsIComp<I>::value;
+  if constexpr (Root<I>::one) {
+    return !DownFromItsRoot<I>::value;
   } else {
     return false;
   }
 }
+
+template <typename... Is>
+struct TypeList {};
+
+/// The classes that the AddRefs of `I` return, which the count's one AddRef
+/// must return a class derived from: its root's, and the one it names.
+template <typename R>
+struct RootReturn {
+  using type = R;  // an IComp's AddRef returns the IComp
+};
+template <typename Self>
+struct RootReturn<IRefCounted<Self>> {
+  using type = Self;
+};
+template <typename I, typename = void>
+struct NamedReturn {
+  using type = I;  // found in several bases: the count's AddRef returns I
+};
+template <typename I>
+struct NamedReturn<I, std::void_t<decltype(std::declval<I&>().AddRef())>> {
+  using type = std::remove_pointer_t<decltype(std::declval<I&>().AddRef())>;
+};
+template <typename I>
+using Returns = std::conditional_t<
+    Root<I>::one,
+    TypeList<typename RootReturn<typename Root<I>::type>::type, typename NamedReturn<I>::type>,
+    TypeList<typename NamedReturn<I>::type>>;
+
+/// Whether an object whose bases are `Base` holds each class that the
+/// AddRefs of each interface in `Kept` return once, as its one AddRef needs.
+template <typename Base, typename Returned>
+struct HoldsOnce;
+template <typename Base, typename... Rs>
+struct HoldsOnce<Base, TypeList<Rs...>>
+    : std::bool_constant<(std::is_convertible_v<Base*, Rs*> && ...)> {};
+template <typename Base, typename Kept>
+struct HeldOnce;
+template <typename Base, typename... Is>
+struct HeldOnce<Base, TypeList<Is...>>
+    : std::bool_constant<(HoldsOnce<Base, Returns<Is>>::value && ...)> {};
 
 /// Whether the Executes of two IComps take the same arguments, compared as
 /// function types, which adjust a parameter list as an overrider would.
@@ -85,11 +191,22 @@ constexpr bool Related() {
 }
 
 /// Whether two interfaces, each an interface and neither listed as the
-/// other, clash: Execute with the same arguments.
+/// other, clash: IComps whose Executes take the same arguments.
 template <typename A, typename B>
 constexpr bool Clash() {
-  if constexpr (HasOneIComp<A>::value && HasOneIComp<B>::value && !Related<A, B>()) {
+  if constexpr (HasAnIComp<A>::value && HasAnIComp<B>::value && !Related<A, B>()) {
     return detail::SameArguments(static_cast<A*>(nullptr), static_cast<B*>(nullptr));
+  } else {
+    return false;
+  }
+}
+
+/// Whether two interfaces, neither listed as the other, derive from one
+/// root, which their object would then hold twice.
+template <typename A, typename B>
+constexpr bool ShareARoot() {
+  if constexpr (Root<A>::one && Root<B>::one && !Related<A, B>()) {
+    return std::is_same_v<typename Root<A>::type, typename Root<B>::type>;
   } else {
     return false;
   }
@@ -100,15 +217,14 @@ template <typename... Is>
 struct ListCheck {
   static constexpr bool distinct = true;
   static constexpr bool callable = true;
+  static constexpr bool unshared = true;
 };
 template <typename I, typename... Rest>
 struct ListCheck<I, Rest...> {
   static constexpr bool distinct = (!Related<I, Rest>() && ...) && ListCheck<Rest...>::distinct;
   static constexpr bool callable = (!Clash<I, Rest>() && ...) && ListCheck<Rest...>::callable;
+  static constexpr bool unshared = (!ShareARoot<I, Rest>() && ...) && ListCheck<Rest...>::unshared;
 };
-
-template <typename... Is>
-struct TypeList {};
 
 /// The interfaces of a list that a class can derive from and implement
 /// together: each, in order, unless it is listed with, or clashes with, one
@@ -150,6 +266,12 @@ struct AnyWeakCapable;
 template <typename... Is>
 struct AnyWeakCapable<TypeList<Is...>> : std::bool_constant<(IsWeakInterface<Is>::value || ...)> {};
 
+/// Ends a process that created a component whose count refuses its
+/// interfaces, which only a new-expression can: CreateComp refuses to.
+[[noreturn]] inline void RefusedButCreated() noexcept {
+  Fatal::Fail("refcount: a component whose count refuses its interfaces was created\n");
+}
+
 /// What a count that keeps no weak counts derives from when it is given a
 /// weak-capable interface: the interfaces, with IWeakComp's CountsOf written
 /// so that the component is not abstract, and no operator new, so that
@@ -157,13 +279,66 @@ struct AnyWeakCapable<TypeList<Is...>> : std::bool_constant<(IsWeakInterface<Is>
 template <typename Base>
 struct REFCOUNT_ABI NotWeakCapable : Base {
   static void* operator new(std::size_t size) = delete;  // its count refuses its interfaces
-  WeakCounts& CountsOf(WeakAccess::Key /*key*/) override {
-    Fatal::Fail("refcount: a component whose count refuses its interfaces was created\n");
-  }
+  WeakCounts& CountsOf(WeakAccess::Key /*key*/) override { RefusedButCreated(); }
 
  protected:
   NotWeakCapable() = default;
   ~NotWeakCapable() override = default;
+};
+
+/// The classes of a list, each once, and none that another derives from.
+template <typename Kept, typename... Rest>
+struct Outermost {
+  using type = Kept;
+};
+template <typename... Kept, typename R, typename... Rest>
+struct Outermost<TypeList<Kept...>, R, Rest...> {
+  static constexpr bool inner = (std::is_base_of_v<R, Kept> || ...) ||
+                                ((std::is_base_of_v<R, Rest> && !std::is_same_v<R, Rest>) || ...);
+  using type =
+      typename Outermost<std::conditional_t<inner, TypeList<Kept...>, TypeList<Kept..., R>>,
+                         Rest...>::type;
+};
+
+template <typename... Lists>
+struct Joined;
+template <typename... Rs>
+struct Joined<TypeList<Rs...>> {
+  using type = typename Outermost<TypeList<>, Rs...>::type;
+};
+template <typename... Rs, typename... Ss, typename... Lists>
+struct Joined<TypeList<Rs...>, TypeList<Ss...>, Lists...>
+    : Joined<TypeList<Rs..., Ss...>, Lists...> {};
+
+/// Derives from every class of a list; never made.
+template <typename... Rs>
+struct REFCOUNT_ABI Covering : Rs... {};
+
+template <typename Outer>
+struct CoveringOf;
+template <typename R>
+struct CoveringOf<TypeList<R>> {
+  using type = R;
+};
+template <typename R, typename Second, typename... More>
+struct CoveringOf<TypeList<R, Second, More...>> {
+  using type = Covering<R, Second, More...>;
+};
+
+/// What the AddRef of a count returns where its interfaces hold a class that
+/// their AddRefs return twice, so that the count still compiles and its
+/// refusal comes first: a class derived from each class they return, or the
+/// one class.
+template <typename Kept>
+struct CoveringReturns;
+template <typename... Is>
+struct CoveringReturns<TypeList<Is...>> {
+  using type = typename CoveringOf<typename Joined<Returns<Is>...>::type>::type;
+};
+
+template <typename T>
+struct Named {
+  using type = T;
 };
 
 /// The facts of a count's interfaces `I, More...`, and the base the count
@@ -175,19 +350,33 @@ struct REFCOUNT_ABI NotWeakCapable : Base {
 /// class whose static assertion failed for a broken base, and follows the
 /// refusal with errors of its own about every override the component
 /// declares. For the same reason a refused list still gives a base that the
-/// component's own declarations compile against: every interface that fits
-/// with those before it.
+/// component's own declarations compile against, every interface that fits
+/// with those before it, and an AddRef result that overrides each of theirs.
 template <typename I, typename... More>
 struct InterfaceList {
   using Kept = typename Keep<TypeList<>, I, More...>::type;
   using Check = ListCheck<I, More...>;
   /// Whether each interface is listed once, and beside none it derives from.
   static constexpr bool distinct = Check::distinct;
-  /// Whether no two interfaces' Executes take the same arguments.
+  /// Whether each interface derives from one root at most.
+  static constexpr bool rooted = !(SeveralRoots<I>() || ... || SeveralRoots<More>());
+  /// Whether each IRefCounted root names its interface, or one of its bases.
+  static constexpr bool selfNamed = (SelfFits<I, typename Root<I>::type>::value && ... &&
+                                     SelfFits<More, typename Root<More>::type>::value);
+  /// Whether the count can return itself, or its one interface, from its
+  /// AddRef: whether the object holds once each class that the AddRefs it
+  /// overrides return.
+  static constexpr bool countable = HeldOnce<typename BaseOf<Kept>::type, Kept>::value;
+  /// Whether no two interfaces share a root, nor a class their AddRefs
+  /// return; not asked of a list that a root naming another interface
+  /// breaks already, which shares that other interface's root.
+  static constexpr bool unshared = !selfNamed || (Check::unshared && countable);
+  /// Whether no two IComps' Executes take the same arguments.
   static constexpr bool callable = Check::callable;
-  /// Whether each interface derives from its IComp non-virtually.
+  /// Whether each interface derives from its root non-virtually.
   static constexpr bool nonVirtual = !(DerivesVirtually<I>() || ... || DerivesVirtually<More>());
-  static constexpr bool valid = distinct && callable && nonVirtual;
+  static constexpr bool valid =
+      distinct && rooted && selfNamed && unshared && callable && nonVirtual;
   static constexpr bool anyWeakCapable =
       (IsWeakInterface<I>::value || ... || IsWeakInterface<More>::value);
 
@@ -197,6 +386,15 @@ struct InterfaceList {
   using Base =
       std::conditional_t<!observable && AnyWeakCapable<Kept>::value,
                          NotWeakCapable<typename BaseOf<Kept>::type>, typename BaseOf<Kept>::type>;
+
+  /// What the AddRef of the count `Count` returns: the one interface, or,
+  /// with several, `Count`, which converts to each of them; where it cannot,
+  /// a class that its refusal may return.
+  template <typename Count>
+  using Counted =
+      typename std::conditional_t<countable,
+                                  Named<std::conditional_t<sizeof...(More) == 0, I, Count>>,
+                                  CoveringReturns<Kept>>::type;
 };
 
 }  // namespace refcount::detail

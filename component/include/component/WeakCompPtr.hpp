@@ -5,8 +5,8 @@
 // whose children point back at their parents, an observer and what it
 // observes, a cache and its entries: one side of each link must not count.
 // A WeakCompPtr is that side. It observes a weak-capable component (one on an
-// IWeakComp, counted by WeakRefCount) and turns into a strong reference only
-// while the component still lives:
+// IWeakComp or an IWeakRefCounted, counted by WeakRefCount) and turns into a
+// strong reference only while the component still lives:
 //
 //   #include "component/WeakCompPtr.hpp"
 //
@@ -73,8 +73,8 @@ template <typename I>
 struct WeakCapable {
   static constexpr bool value = IsWeakInterface<I>::value;
   static_assert(value,
-                "WeakCompPtr<I> needs a weak-capable I: an interface derived from IWeakComp, or a "
-                "component whose count is WeakRefCount");
+                "WeakCompPtr<I> needs a weak-capable I: an interface derived from IWeakComp or "
+                "IWeakRefCounted, or a component whose count is WeakRefCount");
 };
 
 }  // namespace refcount::detail

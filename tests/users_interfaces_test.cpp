@@ -1,0 +1,493 @@
+// Interfaces of the user's own shape, on IRefCounted and IWeakRefCounted:
+// counted by every count, alone, several together and beside IComps; AddRef
+// through each returning it; held by handles and a slot, asked for one
+// another with Query; and observed by weak handles, where weak-capable. Each
+// story compares the whole log of destructions ("~title " as each goes), so
+// that a component destroyed a step early or late fails loudly; run them
+// under AddressSanitizer, ThreadSanitizer and in a tracking build too.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+
+#include "CountName.hpp"
+#include "CoutCapture.hpp"
+#include "RunTogether.hpp"
+#include "component/AbstractRefCount.hpp"
+#include "component/CompPtr.hpp"
+#include "component/CompSlot.hpp"
+#include "component/ContendedRefCount.hpp"
+#include "component/CreateComp.hpp"
+#include "component/IComp.hpp"
+#include "component/IRefCounted.hpp"
+#include "component/IWeakComp.hpp"
+#include "component/WeakCompPtr.hpp"
+#include "component/WeakRefCount.hpp"
+
+namespace {
+
+/// A document as a user declares it, on the root given: IRefCounted, or
+/// IWeakRefCounted, which a count that weak handles observe needs one of.
+template <template <typename> class Root>
+struct BasicIDocument : Root<BasicIDocument<Root>> {
+  virtual std::string Title() const = 0;
+  virtual void Rename(std::string title) = 0;
+};
+using IDocument = BasicIDocument<IRefCounted>;
+using IWeakDocument = BasicIDocument<IWeakRefCounted>;
+
+/// A document with more to it, derived from one, with the one line that
+/// makes AddRef through it return it.
+template <typename Document>
+struct BasicIStyledDocument : Document {
+  BasicIStyledDocument* AddRef() override = 0;
+  virtual void Bold() = 0;
+};
+
+struct IPrintable : IRefCounted<IPrintable> {
+  virtual int Pages() const = 0;
+};
+
+/// Weak-capable, and told of what it observes.
+struct IObserver : IWeakRefCounted<IObserver> {
+  virtual void Notify(const std::string& what) = 0;
+  virtual std::string Seen() const = 0;
+};
+
+using CounterIComp = IComp<int, int, int>;
+
+/// The log every component of these tests writes its destruction to; a
+/// lock, as the thread tests destroy on any thread.
+class Log {
+ public:
+  static void Add(const std::string& entry) {
+    const std::lock_guard<std::mutex> hold(Lock());
+    Text() += entry;
+  }
+  static std::string Take() {
+    const std::lock_guard<std::mutex> hold(Lock());
+    return std::exchange(Text(), {});
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::string& Text() {
+    static std::string text;
+    return text;
+  }
+};
+
+/// The document on a count, alone. It switches on the count's flag, which
+/// needs no SetVerbose, so the count's own message follows its destruction.
+template <template <typename, typename...> class Count, typename Document>
+class BasicDraft final : public Count<Document> {
+ public:
+  explicit BasicDraft(std::string title) : title_(std::move(title)) { this->verbose = true; }
+
+  std::string Title() const override { return title_; }
+  void Rename(std::string title) override { title_ = std::move(title); }
+
+ private:
+  ~BasicDraft() override { Log::Add("~" + title_ + " "); }
+
+  std::string title_;
+};
+
+/// The document on a count beside another interface of the user's own and an
+/// IComp: one object, one count.
+template <template <typename, typename...> class Count, typename Document>
+class BasicReport final : public Count<Document, IPrintable, CounterIComp> {
+ public:
+  explicit BasicReport(std::string title) : title_(std::move(title)) {}
+
+  std::string Title() const override { return title_; }
+  void Rename(std::string title) override { title_ = std::move(title); }
+  int Pages() const override { return static_cast<int>(title_.size()); }
+  int Execute(int first, int second) override { return first * second; }
+  void SetVerbose(bool on) override { this->verbose = on; }
+
+ private:
+  ~BasicReport() override { Log::Add("~" + title_ + " "); }
+
+  std::string title_;
+};
+
+/// The derived document on a count.
+template <template <typename, typename...> class Count, typename Document>
+class BasicStyled final : public Count<BasicIStyledDocument<Document>> {
+ public:
+  std::string Title() const override { return bold_ ? "TITLE" : "title"; }
+  void Rename(std::string /*title*/) override {}
+  void Bold() override { bold_ = true; }
+
+ private:
+  ~BasicStyled() override { Log::Add("~styled "); }
+
+  bool bold_ = false;
+};
+
+/// Takes a reference to itself, as a registry would, gives it back or not,
+/// and refuses to be constructed.
+template <template <typename, typename...> class Count, typename Document>
+class BasicRefusing final : public Count<Document> {
+ public:
+  explicit BasicRefusing(bool giveItBack) {
+    CompPtr<Document> kept = CompPtr<Document>::Retain(this);
+    if (giveItBack) {
+      kept.Reset();
+    } else {
+      static_cast<void>(kept.Detach());
+    }
+    throw std::runtime_error("refused");
+  }
+
+  std::string Title() const override { return "refused"; }
+  void Rename(std::string /*title*/) override {}
+
+ private:
+  ~BasicRefusing() override { Log::Add("~refused "); }
+};
+
+/// The counts each story runs on, with the document the count needs: the
+/// one list to extend with a new count.
+template <template <typename, typename...> class Count, typename Document>
+struct Library {
+  template <template <template <typename, typename...> class, typename> class Component>
+  using On = Component<Count, Document>;
+  using IDoc = Document;
+};
+using Libraries =
+    testing::Types<Library<AbstractRefCount, IDocument>, Library<ContendedRefCount, IDocument>,
+                   Library<WeakRefCount, IWeakDocument>>;
+
+template <typename L>
+class UsersInterfaces : public testing::Test {
+ protected:
+  void SetUp() override { Log::Take(); }
+
+  using IDoc = typename L::IDoc;
+  using Draft = typename L::template On<BasicDraft>;
+  using Report = typename L::template On<BasicReport>;
+  using Styled = typename L::template On<BasicStyled>;
+  using Refusing = typename L::template On<BasicRefusing>;
+};
+TYPED_TEST_SUITE(UsersInterfaces, Libraries, CountName);
+
+TYPED_TEST(UsersInterfaces, AloneLiveUntilTheirLastReferenceGoes) {
+  using Document = typename TestFixture::IDoc;
+  const CoutCapture out;
+  CompPtr<Document> first = MakeComp<typename TestFixture::Draft>("notes");
+  CompPtr<Document> second = first;
+  first->Rename("minutes");
+  first.Reset();
+  EXPECT_EQ(Log::Take(), "") << "the second reference did not keep it alive";
+  EXPECT_EQ(second->Title(), "minutes");
+
+  Document* const raw = second->AddRef();
+  second.Reset();
+  EXPECT_EQ(Log::Take(), "") << "the raw reference did not keep it alive";
+  EXPECT_EQ(out.str(), "");
+  raw->Release();
+  EXPECT_EQ(Log::Take(), "~minutes ");
+  EXPECT_EQ(out.str(), "\n  destroying Reference Counted Instance");
+}
+
+TYPED_TEST(UsersInterfaces, AddRefReturnsThePointerItWasCalledOnAsTheInterfaceItWasCalledThrough) {
+  using Document = typename TestFixture::IDoc;
+  using IStyled = BasicIStyledDocument<Document>;
+  {
+    const CompPtr<typename TestFixture::Report> report =
+        MakeComp<typename TestFixture::Report>("report");
+    Document* const document = report.Get();
+    IPrintable* const printable = report.Get();
+    CounterIComp* const counter = report.Get();
+    static_assert(std::is_same_v<decltype(document->AddRef()), Document*>);
+    static_assert(std::is_same_v<decltype(printable->AddRef()), IPrintable*>);
+    static_assert(std::is_same_v<decltype(counter->AddRef()), CounterIComp*>);
+    EXPECT_EQ(document->AddRef(), document);
+    EXPECT_EQ(printable->AddRef(), printable);
+    EXPECT_EQ(counter->AddRef(), counter);
+    document->Release();
+    printable->Release();
+    counter->Release();
+  }
+  EXPECT_EQ(Log::Take(), "~report ");
+
+  CompPtr<IStyled> styled = MakeComp<typename TestFixture::Styled>();
+  static_assert(std::is_same_v<decltype(styled->AddRef()), IStyled*>);
+  IStyled* const again = styled->AddRef();
+  EXPECT_EQ(again, styled.Get());
+  Document* const asDocument = again;
+  EXPECT_EQ(asDocument->AddRef(), asDocument);
+  asDocument->Release();
+  again->Release();
+  styled->Bold();
+  EXPECT_EQ(styled->Title(), "TITLE");
+  styled.Reset();
+  EXPECT_EQ(Log::Take(), "~styled ");
+}
+
+TYPED_TEST(UsersInterfaces, SeveralTogetherShareOneCountWhateverInterfaceAReferenceIsTakenThrough) {
+  using Document = typename TestFixture::IDoc;
+  CompPtr<Document> document = MakeComp<typename TestFixture::Report>("six");
+  CompPtr<IPrintable> printable = document.template Query<IPrintable>();
+  CompPtr<CounterIComp> counter = printable.template Query<CounterIComp>();
+  ASSERT_TRUE(printable && counter);
+  EXPECT_EQ(printable->Pages(), 3);
+  EXPECT_EQ(counter->Execute(6, 7), 42);
+
+  document.Reset();
+  printable.Reset();
+  EXPECT_EQ(Log::Take(), "") << "a reference taken through the IComp did not count";
+  EXPECT_EQ(counter.template Query<Document>()->Title(), "six");
+  counter.Reset();
+  EXPECT_EQ(Log::Take(), "~six ");
+}
+
+/// COM's rules for QueryInterface, between the user's interfaces and an
+/// IComp of one object: every answer is that object, asked through any of
+/// them; an interface it lacks is an empty handle.
+TYPED_TEST(UsersInterfaces, AnswerQueriesForEachOtherWithTheSameObject) {
+  using Document = typename TestFixture::IDoc;
+  const CoutCapture quiet;
+  const CompPtr<typename TestFixture::Report> report =
+      MakeComp<typename TestFixture::Report>("query");
+  const CompPtr<Document> document = report;
+  const CompPtr<IPrintable> printable = report;
+  const CompPtr<CounterIComp> counter = report;
+
+  const CompPtr<IPrintable> printed = document.template Query<IPrintable>();
+  const CompPtr<Document> written = counter.template Query<Document>();
+  const CompPtr<CounterIComp> counted = printable.template Query<CounterIComp>();
+  const CompPtr<typename TestFixture::Report> whole =
+      printable.template Query<typename TestFixture::Report>();
+  const CompPtr<Document> same = document.template Query<Document>();
+  EXPECT_EQ(printed.Get(), printable.Get());
+  EXPECT_EQ(written.Get(), document.Get());
+  EXPECT_EQ(counted.Get(), counter.Get());
+  EXPECT_EQ(whole.Get(), report.Get());
+  EXPECT_EQ(same.Get(), document.Get());
+  EXPECT_TRUE(document == printable && printable == counter);
+  EXPECT_EQ(std::hash<CompPtr<Document>>()(document), std::hash<CompPtr<IPrintable>>()(printable));
+
+  EXPECT_FALSE(document.template Query<BasicIStyledDocument<Document>>());
+  const CompPtr<Document> draft = MakeComp<typename TestFixture::Draft>("plain");
+  EXPECT_FALSE(draft.template Query<IPrintable>());
+  EXPECT_FALSE(draft.template Query<CounterIComp>());
+  EXPECT_EQ(Log::Take(), "") << "a query gave back a reference it had not taken";
+}
+
+TYPED_TEST(UsersInterfaces, InASlotGoAtTheLastReleaseOfEach) {
+  using Document = typename TestFixture::IDoc;
+  const CoutCapture quiet;
+  {
+    CompSlot<Document> slot(MakeComp<typename TestFixture::Draft>("first"));
+    const CompPtr<Document> loaded = slot.Load();
+    slot.Store(MakeComp<typename TestFixture::Draft>("second"));
+    EXPECT_EQ(Log::Take(), "") << "the slot destroyed what a reader had loaded";
+    EXPECT_EQ(loaded->Title(), "first");
+    std::string seen;
+    slot.Visit([&seen](Document& document) { seen = document.Title(); });
+    EXPECT_EQ(seen, "second");
+    const CompPtr<Document> old = slot.Exchange(MakeComp<typename TestFixture::Draft>("third"));
+    EXPECT_EQ(old->Title(), "second");
+  }
+  EXPECT_EQ(Log::Take(), "~second ~first ~third ");
+}
+
+/// The last references, taken through each of three interfaces, two of the
+/// user's own and an IComp, given up on six threads at once, round after
+/// round: one count means one destruction.
+TYPED_TEST(UsersInterfaces, GivenUpThroughEachInterfaceOnManyThreadsDestroyOnce) {
+  using Document = typename TestFixture::IDoc;
+  constexpr int rounds = 200;
+  constexpr int threads = 6;
+  for (int round = 0; round < rounds; ++round) {
+    auto* const report = CreateComp<typename TestFixture::Report>("r");
+    const auto releaseAs = [report](int thread) {
+      if (thread % 3 == 0) {
+        static_cast<Document*>(report)->Release();
+      } else if (thread % 3 == 1) {
+        static_cast<IPrintable*>(report)->Release();
+      } else {
+        static_cast<CounterIComp*>(report)->Release();
+      }
+    };
+    static_cast<Document*>(report)->AddRef();
+    static_cast<IPrintable*>(report)->AddRef();
+    static_cast<IPrintable*>(report)->AddRef();
+    static_cast<CounterIComp*>(report)->AddRef();
+    static_cast<CounterIComp*>(report)->AddRef();
+    runTogether(threads, releaseAs);
+    ASSERT_EQ(Log::Take(), "~r ") << "in round " << round;
+  }
+}
+
+/// A constructor that throws, having given back the reference it took to
+/// its own object, leaves nothing behind: the storage goes back, and no
+/// destructor of the component runs.
+TYPED_TEST(UsersInterfaces, ThatAConstructorRetainedAndGaveBackLeaveNothingWhenItThrows) {
+  EXPECT_THROW(static_cast<void>(MakeComp<typename TestFixture::Refusing>(true)),
+               std::runtime_error);
+  EXPECT_EQ(Log::Take(), "");
+}
+
+template <typename L>
+class UsersInterfacesDeathTest : public UsersInterfaces<L> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+TYPED_TEST_SUITE(UsersInterfacesDeathTest, Libraries, CountName);
+
+/// The reference kept where the creator cannot see it would point at
+/// storage that the new-expression gives back: the process ends with one
+/// line, before the storage goes.
+TYPED_TEST(UsersInterfacesDeathTest, AReferenceThatEscapesAThrowingConstructorEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        try {
+          static_cast<void>(MakeComp<typename TestFixture::Refusing>(false));
+        } catch (const std::runtime_error&) {
+        }
+      },
+      "^refcount: (a reference to a component escaped its constructor, which then threw|a "
+      "component is being destroyed while references to it are held: one escaped a constructor "
+      "that threw, or the component has two counts)\n$");
+}
+
+// ---- Weak handles to the user's weak-capable interfaces ----
+
+/// A document that observers watch, observable through both of its
+/// weak-capable interfaces, beside a plain one of the user's own.
+class Watched final : public WeakRefCount<IWeakDocument, IObserver, IPrintable> {
+ public:
+  explicit Watched(std::string title) : title_(std::move(title)) {}
+
+  std::string Title() const override { return title_; }
+  void Rename(std::string title) override { title_ = std::move(title); }
+  void Notify(const std::string& what) override { seen_ += what; }
+  std::string Seen() const override { return seen_; }
+  int Pages() const override { return 1; }
+
+ private:
+  ~Watched() override { Log::Add("~" + title_ + " "); }
+
+  std::string title_;
+  std::string seen_;
+};
+
+class WeakUsersInterfaces : public testing::Test {
+ protected:
+  void SetUp() override { Log::Take(); }
+};
+
+TEST_F(WeakUsersInterfaces, LockToEachWeakCapableInterfaceUntilTheObjectGoes) {
+  static_assert(sizeof(WeakCompPtr<IObserver>) == sizeof(void*), "a weak handle is one pointer");
+  CompPtr<Watched> watched = MakeComp<Watched>("watched");
+  const WeakCompPtr<IWeakDocument> document = watched;
+  const WeakCompPtr<IObserver> observer = CompPtr<IObserver>(watched);
+  const WeakCompPtr<IObserver> observed = WeakCompPtr<IObserver>::Observe(watched.Get());
+  const WeakCompPtr<Watched> whole = watched;
+  const WeakCompPtr<IObserver> fromWhole = whole;
+
+  EXPECT_EQ(document.Lock(), watched);
+  for (const WeakCompPtr<IObserver>* each : {&observer, &observed, &fromWhole}) {
+    const CompPtr<IObserver> locked = each->Lock();
+    ASSERT_EQ(locked.Get(), static_cast<IObserver*>(watched.Get()));
+    locked->Notify("!");
+  }
+  EXPECT_EQ(watched->Seen(), "!!!");
+  EXPECT_EQ(whole.Lock()->Pages(), 1);
+
+  watched.Reset();
+  EXPECT_EQ(Log::Take(), "~watched ") << "a weak handle kept the object alive";
+  EXPECT_TRUE(document.Expired() && observer.Expired() && whole.Expired());
+  EXPECT_FALSE(document.Lock() || observer.Lock() || observed.Lock() || fromWhole.Lock());
+}
+
+/// Observers kept in ordered and hashed sets of weak handles: each object is
+/// one key, through whichever interface it was added, also once it is gone.
+TEST_F(WeakUsersInterfaces, AreKeysOfOrderedAndHashedSetsByTheObjectTheyObserve) {
+  CompPtr<Watched> first = MakeComp<Watched>("first");
+  const CompPtr<Watched> second = MakeComp<Watched>("second");
+  std::set<WeakCompPtr<IObserver>> ordered;
+  std::unordered_set<WeakCompPtr<IObserver>> hashed;
+  for (const CompPtr<Watched>* watched :
+       std::initializer_list<const CompPtr<Watched>*>{&first, &second, &first}) {
+    ordered.insert(*watched);
+    hashed.insert(*watched);
+  }
+  EXPECT_EQ(ordered.size(), 2U);
+  EXPECT_EQ(hashed.size(), 2U);
+  EXPECT_TRUE(WeakCompPtr<IObserver>(first) == WeakCompPtr<IWeakDocument>(first));
+
+  const WeakCompPtr<IObserver> gone = first;
+  first.Reset();
+  EXPECT_EQ(Log::Take(), "~first ");
+  EXPECT_EQ(ordered.count(gone), 1U) << "a weak handle's place moved when its object went";
+  EXPECT_EQ(hashed.count(gone), 1U) << "a weak handle's hash changed when its object went";
+  EXPECT_EQ(ordered.count(second), 1U);
+}
+
+/// A weak-capable interface of the user's own beside a weak-capable IComp:
+/// weak handles to either lock to the same live object.
+TEST_F(WeakUsersInterfaces, ObserveAComponentThroughTheirsOrAWeakCapableICompBesideThem) {
+  class Counter final : public WeakRefCount<IWeakComp<int, int, int>, IObserver> {
+   public:
+    int Execute(int first, int second) override { return first + second; }
+    void SetVerbose(bool on) override { verbose = on; }
+    void Notify(const std::string& /*what*/) override {}
+    std::string Seen() const override { return ""; }
+
+   private:
+    ~Counter() override { Log::Add("~counter "); }
+  };
+  CompPtr<IObserver> observer = MakeComp<Counter>();
+  const WeakCompPtr<IObserver> weakObserver = observer;
+  const WeakCompPtr<IWeakComp<int, int, int>> weakCounter =
+      observer.Query<IWeakComp<int, int, int>>();
+  EXPECT_EQ(weakCounter.Lock()->Execute(2, 3), 5);
+  EXPECT_TRUE(weakCounter == weakObserver);
+  observer.Reset();
+  EXPECT_EQ(Log::Take(), "~counter ");
+  EXPECT_FALSE(weakCounter.Lock() || weakObserver.Lock());
+}
+
+/// Lockers through the second weak-capable interface against the last
+/// Release through the first: each Lock gets the live object or nothing.
+TEST_F(WeakUsersInterfaces, LockRacingTheLastReleaseGetsALiveObjectOrNothing) {
+  constexpr int rounds = 300;
+  constexpr int lockers = 3;
+  std::atomic<int> sawWrongObject{0};
+  for (int round = 0; round < rounds; ++round) {
+    CompPtr<Watched> made = MakeComp<Watched>("raced");
+    IObserver* const observer = made.Get();
+    const WeakCompPtr<IObserver> weak = made;
+    CompPtr<IWeakDocument> last = std::move(made);
+    runTogether(1 + lockers, [&](int thread) {
+      if (thread == 0) {
+        last.Reset();
+      } else if (const CompPtr<IObserver> locked = weak.Lock();
+                 locked && locked.Get() != observer) {
+        ++sawWrongObject;
+      }
+    });
+    ASSERT_EQ(Log::Take(), "~raced ") << "in round " << round;
+  }
+  EXPECT_EQ(sawWrongObject, 0);
+}
+
+}  // namespace
