@@ -1,7 +1,9 @@
 # What `cmake --install` puts under its prefix: the program (where it is
 # built), the headers under include/refcount, the search library, in a
 # tracking build the tracking library (shared, see tracking/CMakeLists.txt),
-# the CMake package `refcount` and the pkg-config file refcount.pc. Nothing
+# the CMake package `refcount` and the pkg-config files: refcount.pc, for
+# the model and the search, and refcount-component.pc, for a program that
+# uses the header-only model alone and links no search. Nothing
 # installed names a path of the build machine: both package files find the
 # prefix from where they stand, and the tracking library carries
 # libbacktrace inside it.
@@ -51,6 +53,7 @@ endforeach()
 # says it stands, however the prefix has moved since.
 set(pc_tracking_cflags "")
 set(pc_tracking_libs "")
+set(pc_component_libs "")
 if(TARGET refcount_tracking)
   get_target_property(definitions refcount_component INTERFACE_COMPILE_DEFINITIONS)
   get_target_property(options refcount_component INTERFACE_COMPILE_OPTIONS)
@@ -59,6 +62,9 @@ if(TARGET refcount_tracking)
   list(JOIN options " " options)
   set(pc_tracking_cflags " ${definitions} ${options}")
   set(pc_tracking_libs " -lrefcount_tracking -Wl,-rpath,\${libdir}")
+  set(pc_component_libs " -L\${libdir}${pc_tracking_libs}")
 endif()
-configure_file(cmake/refcount.pc.in "${PROJECT_BINARY_DIR}/refcount.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/refcount.pc" DESTINATION "${pc_dir}")
+foreach(package IN ITEMS refcount refcount-component)
+  configure_file(cmake/${package}.pc.in "${PROJECT_BINARY_DIR}/${package}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/${package}.pc" DESTINATION "${pc_dir}")
+endforeach()

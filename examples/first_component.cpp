@@ -1,44 +1,43 @@
-// A component of your own: a counter that starts where you tell it, used
-// through its interface and held by handles.
+// A component of your own: a counter behind an interface of your own shape,
+// used through that interface alone and held by handles.
 
 #include <iostream>
+#include <string>
+#include <utility>
 
-#include "component/AbstractRefCount.hpp"  // the count, AddRef, Release
+#include "component/AbstractRefCount.hpp"  // the count: AddRef and Release
 #include "component/CompPtr.hpp"           // CompPtr and MakeComp
-#include "component/IComp.hpp"             // the interface template
+#include "component/IRefCounted.hpp"       // the base of a counted interface
 
-// What clients see: Execute(step, times) counts on and returns the count.
-using CounterIComp = IComp<int, int, int>;
+// What clients see: the operations, and nothing of the class behind them.
+struct ICounter : IRefCounted<ICounter> {
+  virtual int Add(int step) = 0;
+  virtual std::string Name() const = 0;
+};
 
-class Counter final : public AbstractRefCount<CounterIComp> {
+class Counter final : public AbstractRefCount<ICounter> {
  public:
-  explicit Counter(int start) : count(start) {}
+  Counter(std::string name, int start) : name_(std::move(name)), count_(start) {}
 
-  int Execute(int step, int times) override { return count += step * times; }
-
-  // The flag is AbstractRefCount's; the component decides who may set it.
-  void SetVerbose(bool on) override { verbose = on; }
+  int Add(int step) override { return count_ += step; }
+  std::string Name() const override { return name_; }
 
  private:
   // Private, so that only the last Release destroys a Counter: `delete` and a
   // Counter on the stack do not compile.
-  ~Counter() override {
-    if (verbose) {
-      std::cout << "\n  destroying Counter at " << count;
-    }
-  }
+  ~Counter() override { std::cout << "\n  destroying " << name_ << " at " << count_; }
 
-  int count;
+  std::string name_;
+  int count_;
 };
 
 int main() {
   {
-    CompPtr<CounterIComp> counter = MakeComp<Counter>(10);  // count 1
-    const CompPtr<CounterIComp> shared = counter;           // 2
-    counter->SetVerbose(true);
-    std::cout << "\n  counted to " << counter->Execute(2, 3);
+    CompPtr<ICounter> counter = MakeComp<Counter>("visits", 10);  // count 1
+    const CompPtr<ICounter> shared = counter;                     // 2
+    std::cout << "\n  " << counter->Name() << ": " << counter->Add(6);
     counter.Reset();  // 1: shared keeps the counter alive
-    std::cout << "\n  counted to " << shared->Execute(1, 1);
+    std::cout << "\n  " << shared->Name() << ": " << shared->Add(1);
   }  // 0: shared goes, and the counter with it
   std::cout << '\n';
 }

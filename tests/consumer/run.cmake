@@ -5,7 +5,9 @@
 #   find_package  the consumer against the moved tree, with find_package
 #   cxx20         the same, with the consumer in C++20
 #   clang         the same, with the consumer compiled by CLANG_COMPILER
-#   pkg-config    the consumer compiled by the command the README gives
+#   pkg-config    the consumer compiled by the commands the README gives:
+#                 the program with refcount.pc, and the program that leaks,
+#                 which uses the model alone, with refcount-component.pc
 #   shared        refcount built with BUILD_SHARED_LIBS=ON, installed, moved,
 #                 and the consumer against that tree
 #   subdirectory  the consumer with refcount's source as its ./refcount: the
@@ -33,6 +35,8 @@ endforeach()
 set(consumer_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(moved_prefix "${WORK_DIR}/moved-prefix")
 set(pkg_config_command "c++ -std=c++17 -o consumer main.cpp $(pkg-config --cflags --libs refcount)")
+set(pkg_config_component_command
+  "c++ -std=c++17 -o leak leak.cpp $(pkg-config --cflags --libs refcount-component)")
 set(refcount_options "")
 if(TRACKING)
   set(refcount_options -DREFCOUNT_TRACKING=ON)
@@ -199,11 +203,20 @@ elseif(MODE STREQUAL "pkg-config")
   set(build "${WORK_DIR}/pkg-config")
   file(REMOVE_RECURSE "${build}")
   file(COPY "${consumer_dir}/main.cpp" "${consumer_dir}/leak.cpp" DESTINATION "${build}")
-  string(REPLACE "consumer main.cpp" "leak leak.cpp" leak_command "${pkg_config_command}")
-  foreach(command IN ITEMS "${pkg_config_command}" "${leak_command}")
+  foreach(command IN ITEMS "${pkg_config_command}" "${pkg_config_component_command}")
     run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}" sh -c "${command}"
         WORKING_DIRECTORY "${build}")
   endforeach()
+  # The model alone links no search, and, tracked, the tracking library.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}"
+                          pkg-config --libs refcount-component
+    OUTPUT_VARIABLE component_libs COMMAND_ERROR_IS_FATAL ANY)
+  if(component_libs MATCHES "refcount_search" OR
+     (TRACKING AND NOT component_libs MATCHES "-lrefcount_tracking") OR
+     (NOT TRACKING AND component_libs MATCHES "refcount_tracking"))
+    message(FATAL_ERROR "refcount-component.pc links what the model alone does not need, "
+      "or not what it needs: ${component_libs}")
+  endif()
   expect_output("${consumer_dir}/expected-output.txt" "${build}/consumer")
   expect_leak("${build}/leak")
 
@@ -262,7 +275,7 @@ elseif(MODE STREQUAL "readme")
   endfunction()
   file(STRINGS "${consumer_dir}/CMakeLists.txt" package_lines
     REGEX "^ *(find_package|add_subdirectory|target_link_libraries\\(consumer )")
-  expect_shown(README.md ${package_lines} "${pkg_config_command}")
+  expect_shown(README.md ${package_lines} "${pkg_config_command}" "${pkg_config_component_command}")
   file(STRINGS "${consumer_dir}/CMakeLists.txt" plugin_lines REGEX "search-plugin|plugin-host")
   expect_shown(docs/plug-ins.md ${plugin_lines})
 

@@ -135,6 +135,11 @@ struct ShapeIComp : virtual NodeIComp {
 class Misfit final : public WeakRefCount<ShapeIComp> {
   void Grow() override {}
 
+#elif defined(INTERFACE_WITH_TWO_ICOMPS)
+struct EchoAndNameIComp : EchoIComp, NameIComp {};
+class Misfit final : public AbstractRefCount<EchoAndNameIComp> {
+  std::string Execute(const std::string& name, int /*times*/) override { return name; }
+
 #elif defined(COUNT_DERIVED_PRIVATELY)
 class Misfit final : AbstractRefCount<EchoIComp> {
 #elif defined(TWO_COUNTS_IN_ONE_COMPONENT) || defined(TWO_COUNTS_AND_A_SETTER_OF_VERBOSE)
@@ -150,7 +155,8 @@ class Misfit final : public WeakRefCount<NodeIComp>, public AbstractRefCount<Nam
     defined(EXECUTES_THAT_NO_CLASS_CAN_IMPLEMENT_BOTH) ||                                       \
     defined(INTERFACE_THAT_THE_COUNT_DOES_NOT_LIST) || defined(TWO_COUNTS_IN_ONE_COMPONENT) ||  \
     defined(TWO_COUNTS_AND_A_SETTER_OF_VERBOSE) || defined(INTERFACE_LISTED_TWICE_NOT_FIRST) || \
-    defined(INTERFACE_WITH_A_VIRTUAL_ICOMP) || defined(COUNT_DERIVED_PRIVATELY)
+    defined(INTERFACE_WITH_A_VIRTUAL_ICOMP) || defined(COUNT_DERIVED_PRIVATELY) ||              \
+    defined(INTERFACE_WITH_TWO_ICOMPS)
 #define MISFIT
  public:
   int Execute(int first, int second) override { return first + second; }

@@ -4,17 +4,23 @@
 // `AbstractRefCount<I>` derives from the interface `I` it is given and
 // implements the lifetime half of it: an atomic count that starts at 1,
 // `AddRef`, `Release`, and a destruction message. A component derives from the
-// instantiation for its interface and writes only `Execute` and `SetVerbose`:
+// instantiation for its interface and writes only that interface's own
+// operations: for an interface of its own shape (IRefCounted.hpp), those it
+// declares; for an IComp, `Execute` and `SetVerbose`:
 //
 //   #include "component/AbstractRefCount.hpp"
 //
-//   class Echo final : public AbstractRefCount<IComp<int, int, int>> {
+//   struct ICounter : IRefCounted<ICounter> {
+//     virtual int Add(int step) = 0;
+//   };
+//
+//   class Counter final : public AbstractRefCount<ICounter> {
 //    public:
-//     int Execute(int a, int b) override { return a + b; }
-//     void SetVerbose(bool on) override { verbose = on; }
+//     int Add(int step) override { return count += step; }
 //
 //    private:
-//     ~Echo() override = default;  // only the last Release destroys it
+//     ~Counter() override = default;  // only the last Release destroys it
+//     int count = 0;
 //   };
 //
 // The count lives inside the object, so a pointer to the interface is all a
@@ -22,10 +28,10 @@
 // around it.
 //
 // A component with several interfaces lists them all in its one count,
-// `AbstractRefCount<ReaderIComp, WriterIComp>`, writes each interface's
-// Execute and one SetVerbose, and is one object with one count whatever
-// interface a reference is taken through (Interfaces.hpp). With one
-// interface the count derives from it alone, as it always has.
+// `AbstractRefCount<IDocument, IPrintable>`, writes each interface's
+// operations, and is one object with one count whatever interface a
+// reference is taken through (Interfaces.hpp). With one interface the count
+// derives from it alone, as it always has.
 //
 // The count fails safe. A count that wraps turns a leaked reference, repeated
 // 2^32 times, into the early destruction of an object that is still in use: a
@@ -41,6 +47,15 @@
 // through would mean either a second destruction or an object that outlives
 // its own destructor. CountProtocol.hpp says how one test of the count that
 // the increment made catches both, and costs the last Release nothing.
+//
+// The destructor reads the count once more, before the storage goes: it may
+// see 0, after the last Release, or the creator's 1, while a constructor that
+// threw unwinds. More means that someone still holds a reference to storage
+// about to go back: one that escaped that constructor (a registry's
+// `CompPtr<I>::Retain(this)`), or, in a class with two counts, one taken
+// through the other count, whose last Release is destroying the object. That
+// ends the process with one line too, for the price of a plain load and a
+// compare.
 //
 // Release needs no check of its own. A Release on a dead object takes the
 // count below zero, and it cannot reach zero again, so it cannot destroy
@@ -69,7 +84,7 @@
 #include "component/Version.hpp"
 
 /// Mixes an atomic reference count into the interface `I`, and into each of
-/// `More`. `Execute` and `SetVerbose` stay pure: the class is a base, never a
+/// `More`. Their own operations stay pure: the class is a base, never a
 /// component of its own.
 template <typename I, typename... More>
 class REFCOUNT_ABI AbstractRefCount

@@ -86,8 +86,8 @@ static_assert(sizeof(ContendedCount) == 64, "the count fills its cache line alon
 }  // namespace refcount::detail
 
 /// Mixes an atomic reference count, kept on a cache line of its own, into the
-/// interface `I`, and into each of `More`. `Execute` and `SetVerbose` stay
-/// pure: the class is a base, never a component of its own.
+/// interface `I`, and into each of `More`. Their own operations stay pure:
+/// the class is a base, never a component of its own.
 template <typename I, typename... More>
 class REFCOUNT_ABI ContendedRefCount
     : public refcount::detail::RefCountInFront<refcount::detail::ContendedCount, I, More...> {

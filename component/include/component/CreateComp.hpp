@@ -13,7 +13,8 @@
 // something in front of its component, as WeakRefCount keeps its counts, names
 // how its components are created as `Creation`, and CreateComp creates them
 // so. A class with two counts, or with an interface its count does not list,
-// is refused here in one line.
+// is refused here in one line; so is each list of interfaces that no class
+// can implement (Interfaces.hpp).
 
 #ifndef REFCOUNT_COMPONENT_CREATE_COMP_HPP
 #define REFCOUNT_COMPONENT_CREATE_COMP_HPP

@@ -2,32 +2,40 @@
 //
 // A component may implement several interfaces, and then lists all of them
 // in its one count, `AbstractRefCount<I, More...>` (or WeakRefCount,
-// ContendedRefCount):
+// ContendedRefCount): interfaces of its own shape on IRefCounted
+// (IRefCounted.hpp), IComps, or both:
 //
+//   struct IDocument : IRefCounted<IDocument> {
+//     virtual std::string Title() const = 0;
+//   };
 //   using ReaderIComp = IComp<std::string, int, int>;        // Execute(offset, length)
 //   using WriterIComp = IComp<int, const std::string&, int>;  // Execute(text, offset)
 //
-//   class File final : public AbstractRefCount<ReaderIComp, WriterIComp> {
+//   class File final : public AbstractRefCount<IDocument, ReaderIComp, WriterIComp> {
 //    public:
+//     std::string Title() const override;                           // IDocument's
 //     std::string Execute(int offset, int length) override;          // ReaderIComp's
 //     int Execute(const std::string& text, int offset) override;    // WriterIComp's
-//     void SetVerbose(bool on) override { verbose = on; }           // both
+//     void SetVerbose(bool on) override { verbose = on; }           // both IComps'
 //   };
 //
 // The count derives from every interface in the list, so the component is one
 // object with one count and one `verbose` flag, whatever interface its
 // references are taken through. It writes AddRef and Release once for all of
 // them, and AddRef returns the pointer it was called on as the interface it
-// was called through: an IComp's Execute is the only operation that tells
-// the interfaces apart.
+// was called through.
 //
+// Each interface has one root, the base that declares its AddRef and
+// Release: an IComp, or an IRefCounted<Self>, whose AddRef returns a Self*.
 // So the list must be one a class can implement: each interface derived from
-// exactly one IComp, each listed once, and no two with Execute taking the
-// same arguments. Two such Executes either return different results, which
-// no class can override both of, or are one IComp twice, whose AddRef no one
-// function could return. Each count refuses a list that breaks this, in one
-// line; with one interface, which always fits, a count is what it has always
-// been, deriving from that interface alone.
+// one root at most, non-virtually, with a Self that is the interface or one
+// of its bases; each listed once; no two sharing a root, which the object
+// would hold twice, whose AddRef no one function could return; and no two
+// IComps with Execute taking the same arguments, whose different results no
+// class can override both of. Each count refuses a list that breaks this, in
+// one line; two interfaces on IRefCounteds of different Self are different
+// bases, and a component may list as many as it implements. With one
+// interface a count is what it has always been, deriving from it alone.
 
 #ifndef REFCOUNT_COMPONENT_INTERFACES_HPP
 #define REFCOUNT_COMPONENT_INTERFACES_HPP

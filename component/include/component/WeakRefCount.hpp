@@ -2,7 +2,8 @@
 // observe.
 //
 // A component derives from `WeakRefCount<I>`, for an interface `I` derived
-// from an IWeakComp (IWeakComp.hpp), where it would derive from
+// from an IWeakComp (IWeakComp.hpp) or, of its own shape, from an
+// IWeakRefCounted (IRefCounted.hpp), where it would derive from
 // `AbstractRefCount<I>`, and is written the same way:
 //
 //   #include "component/IWeakComp.hpp"
@@ -138,8 +139,8 @@ static_assert(sizeof(WeakCounts) == 8,
 }  // namespace refcount::detail
 
 /// Mixes strong and weak counting into the interface `I`, and into each of
-/// `More`, at least one of them weak-capable. `Execute` and `SetVerbose` stay
-/// pure: the class is a base, never a component of its own.
+/// `More`, at least one of them weak-capable. Their own operations stay pure:
+/// the class is a base, never a component of its own.
 template <typename I, typename... More>
 class REFCOUNT_ABI WeakRefCount
     : public refcount::detail::RefCountInFront<refcount::detail::WeakCounts, I, More...> {
