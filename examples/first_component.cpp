@@ -2,8 +2,6 @@
 // used through that interface alone and held by handles.
 
 #include <iostream>
-#include <string>
-#include <utility>
 
 #include "component/AbstractRefCount.hpp"  // the count: AddRef and Release
 #include "component/CompPtr.hpp"           // CompPtr and MakeComp
@@ -11,33 +9,34 @@
 
 // What clients see: the operations, and nothing of the class behind them.
 struct ICounter : IRefCounted<ICounter> {
-  virtual int Add(int step) = 0;
-  virtual std::string Name() const = 0;
+  virtual void Add(int step, int times) = 0;
+  [[nodiscard]] virtual int Count() const = 0;
 };
 
 class Counter final : public AbstractRefCount<ICounter> {
  public:
-  Counter(std::string name, int start) : name_(std::move(name)), count_(start) {}
+  explicit Counter(int start) : count(start) {}
 
-  int Add(int step) override { return count_ += step; }
-  std::string Name() const override { return name_; }
+  void Add(int step, int times) override { count += step * times; }
+  [[nodiscard]] int Count() const override { return count; }
 
  private:
   // Private, so that only the last Release destroys a Counter: `delete` and a
   // Counter on the stack do not compile.
-  ~Counter() override { std::cout << "\n  destroying " << name_ << " at " << count_; }
+  ~Counter() override { std::cout << "\n  destroying Counter at " << count; }
 
-  std::string name_;
-  int count_;
+  int count;
 };
 
 int main() {
   {
-    CompPtr<ICounter> counter = MakeComp<Counter>("visits", 10);  // count 1
-    const CompPtr<ICounter> shared = counter;                     // 2
-    std::cout << "\n  " << counter->Name() << ": " << counter->Add(6);
+    CompPtr<ICounter> counter = MakeComp<Counter>(10);  // count 1
+    const CompPtr<ICounter> shared = counter;           // 2
+    counter->Add(2, 3);
+    std::cout << "\n  counted to " << counter->Count();
     counter.Reset();  // 1: shared keeps the counter alive
-    std::cout << "\n  " << shared->Name() << ": " << shared->Add(1);
+    shared->Add(1, 1);
+    std::cout << "\n  counted to " << shared->Count();
   }  // 0: shared goes, and the counter with it
   std::cout << '\n';
 }

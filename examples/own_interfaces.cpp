@@ -23,8 +23,8 @@ struct IObserver;
 
 /// A document, as its clients see it.
 struct IDocument : IRefCounted<IDocument> {
-  virtual std::string Title() const = 0;
-  virtual const std::string& Text() const = 0;
+  [[nodiscard]] virtual std::string Title() const = 0;
+  [[nodiscard]] virtual const std::string& Text() const = 0;
   virtual void Append(const std::string& text) = 0;
   /// Tells `observer` of every change from now on, without keeping it alive.
   virtual void Watch(const CompPtr<IObserver>& observer) = 0;
@@ -38,7 +38,7 @@ struct IObserver : IWeakRefCounted<IObserver> {
 
 /// The headings an outline has found.
 struct IOutline : IRefCounted<IOutline> {
-  virtual int Headings() const = 0;
+  [[nodiscard]] virtual int Headings() const = 0;
 };
 
 class Document final : public AbstractRefCount<IDocument> {
@@ -47,8 +47,8 @@ class Document final : public AbstractRefCount<IDocument> {
     std::cout << "\n  document \"" << title_ << "\" created";
   }
 
-  std::string Title() const override { return title_; }
-  const std::string& Text() const override { return text_; }
+  [[nodiscard]] std::string Title() const override { return title_; }
+  [[nodiscard]] const std::string& Text() const override { return text_; }
 
   void Append(const std::string& text) override {
     text_ += text;
@@ -108,7 +108,7 @@ class Outline final : public WeakRefCount<IObserver, IOutline> {
     }
     std::cout << "\n    outline of \"" << document.Title() << "\", headings: " << headings_;
   }
-  int Headings() const override { return headings_; }
+  [[nodiscard]] int Headings() const override { return headings_; }
 
  private:
   ~Outline() override { std::cout << "\n  outline closed"; }
@@ -118,7 +118,7 @@ class Outline final : public WeakRefCount<IObserver, IOutline> {
 
 int main() {
   {
-    const CompPtr<IDocument> document = MakeComp<Document>("plans");
+    const CompPtr<IDocument> document = MakeComp<Document>(std::string("plans"));
     CompPtr<IObserver> words = MakeComp<WordCount>();
     const CompPtr<IObserver> outline = MakeComp<Outline>();
     document->Watch(words);

@@ -166,7 +166,7 @@ using NameIComp = IComp<long, char, char>;
 class TwoCounts final : public AbstractRefCount<ProbeIComp>, public AbstractRefCount<NameIComp> {
  public:
   int Execute(int first, int second) override { return first + second; }
-  long Execute(char first, char second) override { return first * second; }
+  long Execute(char first, char second) override { return first + second; }
   void SetVerbose(bool /*on*/) override {}
 
  private:

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
-#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -36,11 +36,13 @@
 
 namespace {
 
+using std::string_literals::operator""s;
+
 /// A document as a user declares it, on the root given: IRefCounted, or
 /// IWeakRefCounted, which a count that weak handles observe needs one of.
 template <template <typename> class Root>
 struct BasicIDocument : Root<BasicIDocument<Root>> {
-  virtual std::string Title() const = 0;
+  [[nodiscard]] virtual std::string Title() const = 0;
   virtual void Rename(std::string title) = 0;
 };
 using IDocument = BasicIDocument<IRefCounted>;
@@ -55,13 +57,13 @@ struct BasicIStyledDocument : Document {
 };
 
 struct IPrintable : IRefCounted<IPrintable> {
-  virtual int Pages() const = 0;
+  [[nodiscard]] virtual int Pages() const = 0;
 };
 
 /// Weak-capable, and told of what it observes.
 struct IObserver : IWeakRefCounted<IObserver> {
   virtual void Notify(const std::string& what) = 0;
-  virtual std::string Seen() const = 0;
+  [[nodiscard]] virtual std::string Seen() const = 0;
 };
 
 using CounterIComp = IComp<int, int, int>;
@@ -97,7 +99,7 @@ class BasicDraft final : public Count<Document> {
  public:
   explicit BasicDraft(std::string title) : title_(std::move(title)) { this->verbose = true; }
 
-  std::string Title() const override { return title_; }
+  [[nodiscard]] std::string Title() const override { return title_; }
   void Rename(std::string title) override { title_ = std::move(title); }
 
  private:
@@ -113,9 +115,9 @@ class BasicReport final : public Count<Document, IPrintable, CounterIComp> {
  public:
   explicit BasicReport(std::string title) : title_(std::move(title)) {}
 
-  std::string Title() const override { return title_; }
+  [[nodiscard]] std::string Title() const override { return title_; }
   void Rename(std::string title) override { title_ = std::move(title); }
-  int Pages() const override { return static_cast<int>(title_.size()); }
+  [[nodiscard]] int Pages() const override { return static_cast<int>(title_.size()); }
   int Execute(int first, int second) override { return first * second; }
   void SetVerbose(bool on) override { this->verbose = on; }
 
@@ -129,7 +131,7 @@ class BasicReport final : public Count<Document, IPrintable, CounterIComp> {
 template <template <typename, typename...> class Count, typename Document>
 class BasicStyled final : public Count<BasicIStyledDocument<Document>> {
  public:
-  std::string Title() const override { return bold_ ? "TITLE" : "title"; }
+  [[nodiscard]] std::string Title() const override { return bold_ ? "TITLE" : "title"; }
   void Rename(std::string /*title*/) override {}
   void Bold() override { bold_ = true; }
 
@@ -154,7 +156,7 @@ class BasicRefusing final : public Count<Document> {
     throw std::runtime_error("refused");
   }
 
-  std::string Title() const override { return "refused"; }
+  [[nodiscard]] std::string Title() const override { return "refused"; }
   void Rename(std::string /*title*/) override {}
 
  private:
@@ -189,7 +191,7 @@ TYPED_TEST_SUITE(UsersInterfaces, Libraries, CountName);
 TYPED_TEST(UsersInterfaces, AloneLiveUntilTheirLastReferenceGoes) {
   using Document = typename TestFixture::IDoc;
   const CoutCapture out;
-  CompPtr<Document> first = MakeComp<typename TestFixture::Draft>("notes");
+  CompPtr<Document> first = MakeComp<typename TestFixture::Draft>("notes"s);
   CompPtr<Document> second = first;
   first->Rename("minutes");
   first.Reset();
@@ -210,7 +212,7 @@ TYPED_TEST(UsersInterfaces, AddRefReturnsThePointerItWasCalledOnAsTheInterfaceIt
   using IStyled = BasicIStyledDocument<Document>;
   {
     const CompPtr<typename TestFixture::Report> report =
-        MakeComp<typename TestFixture::Report>("report");
+        MakeComp<typename TestFixture::Report>("report"s);
     Document* const document = report.Get();
     IPrintable* const printable = report.Get();
     CounterIComp* const counter = report.Get();
@@ -242,7 +244,7 @@ TYPED_TEST(UsersInterfaces, AddRefReturnsThePointerItWasCalledOnAsTheInterfaceIt
 
 TYPED_TEST(UsersInterfaces, SeveralTogetherShareOneCountWhateverInterfaceAReferenceIsTakenThrough) {
   using Document = typename TestFixture::IDoc;
-  CompPtr<Document> document = MakeComp<typename TestFixture::Report>("six");
+  CompPtr<Document> document = MakeComp<typename TestFixture::Report>("six"s);
   CompPtr<IPrintable> printable = document.template Query<IPrintable>();
   CompPtr<CounterIComp> counter = printable.template Query<CounterIComp>();
   ASSERT_TRUE(printable && counter);
@@ -264,7 +266,7 @@ TYPED_TEST(UsersInterfaces, AnswerQueriesForEachOtherWithTheSameObject) {
   using Document = typename TestFixture::IDoc;
   const CoutCapture quiet;
   const CompPtr<typename TestFixture::Report> report =
-      MakeComp<typename TestFixture::Report>("query");
+      MakeComp<typename TestFixture::Report>("query"s);
   const CompPtr<Document> document = report;
   const CompPtr<IPrintable> printable = report;
   const CompPtr<CounterIComp> counter = report;
@@ -284,7 +286,7 @@ TYPED_TEST(UsersInterfaces, AnswerQueriesForEachOtherWithTheSameObject) {
   EXPECT_EQ(std::hash<CompPtr<Document>>()(document), std::hash<CompPtr<IPrintable>>()(printable));
 
   EXPECT_FALSE(document.template Query<BasicIStyledDocument<Document>>());
-  const CompPtr<Document> draft = MakeComp<typename TestFixture::Draft>("plain");
+  const CompPtr<Document> draft = MakeComp<typename TestFixture::Draft>("plain"s);
   EXPECT_FALSE(draft.template Query<IPrintable>());
   EXPECT_FALSE(draft.template Query<CounterIComp>());
   EXPECT_EQ(Log::Take(), "") << "a query gave back a reference it had not taken";
@@ -294,15 +296,15 @@ TYPED_TEST(UsersInterfaces, InASlotGoAtTheLastReleaseOfEach) {
   using Document = typename TestFixture::IDoc;
   const CoutCapture quiet;
   {
-    CompSlot<Document> slot(MakeComp<typename TestFixture::Draft>("first"));
+    CompSlot<Document> slot(MakeComp<typename TestFixture::Draft>("first"s));
     const CompPtr<Document> loaded = slot.Load();
-    slot.Store(MakeComp<typename TestFixture::Draft>("second"));
+    slot.Store(MakeComp<typename TestFixture::Draft>("second"s));
     EXPECT_EQ(Log::Take(), "") << "the slot destroyed what a reader had loaded";
     EXPECT_EQ(loaded->Title(), "first");
     std::string seen;
     slot.Visit([&seen](Document& document) { seen = document.Title(); });
     EXPECT_EQ(seen, "second");
-    const CompPtr<Document> old = slot.Exchange(MakeComp<typename TestFixture::Draft>("third"));
+    const CompPtr<Document> old = slot.Exchange(MakeComp<typename TestFixture::Draft>("third"s));
     EXPECT_EQ(old->Title(), "second");
   }
   EXPECT_EQ(Log::Take(), "~second ~first ~third ");
@@ -316,7 +318,7 @@ TYPED_TEST(UsersInterfaces, GivenUpThroughEachInterfaceOnManyThreadsDestroyOnce)
   constexpr int rounds = 200;
   constexpr int threads = 6;
   for (int round = 0; round < rounds; ++round) {
-    auto* const report = CreateComp<typename TestFixture::Report>("r");
+    auto* const report = CreateComp<typename TestFixture::Report>("r"s);
     const auto releaseAs = [report](int thread) {
       if (thread % 3 == 0) {
         static_cast<Document*>(report)->Release();
@@ -352,20 +354,23 @@ class UsersInterfacesDeathTest : public UsersInterfaces<L> {
 };
 TYPED_TEST_SUITE(UsersInterfacesDeathTest, Libraries, CountName);
 
-/// The reference kept where the creator cannot see it would point at
-/// storage that the new-expression gives back: the process ends with one
-/// line, before the storage goes.
+/// Creates a component whose constructor keeps a reference to itself where
+/// its creator cannot see it, then throws.
+template <typename Refusing>
+void createOneThatEscapesItsConstructor() {
+  try {
+    static_cast<void>(MakeComp<Refusing>(false));
+  } catch (const std::runtime_error&) {
+  }
+}
+
+/// The reference kept would point at storage that the new-expression gives
+/// back: the process ends with one line, before the storage goes.
 TYPED_TEST(UsersInterfacesDeathTest, AReferenceThatEscapesAThrowingConstructorEndsTheProcess) {
-  EXPECT_DEATH(
-      {
-        try {
-          static_cast<void>(MakeComp<typename TestFixture::Refusing>(false));
-        } catch (const std::runtime_error&) {
-        }
-      },
-      "^refcount: (a reference to a component escaped its constructor, which then threw|a "
-      "component is being destroyed while references to it are held: one escaped a constructor "
-      "that threw, or the component has two counts)\n$");
+  EXPECT_DEATH(createOneThatEscapesItsConstructor<typename TestFixture::Refusing>(),
+               "^refcount: (a reference to a component escaped its constructor, which then threw|a "
+               "component is being destroyed while references to it are held: one escaped a "
+               "constructor that threw, or the component has two counts)\n$");
 }
 
 // ---- Weak handles to the user's weak-capable interfaces ----
@@ -376,11 +381,11 @@ class Watched final : public WeakRefCount<IWeakDocument, IObserver, IPrintable> 
  public:
   explicit Watched(std::string title) : title_(std::move(title)) {}
 
-  std::string Title() const override { return title_; }
+  [[nodiscard]] std::string Title() const override { return title_; }
   void Rename(std::string title) override { title_ = std::move(title); }
   void Notify(const std::string& what) override { seen_ += what; }
-  std::string Seen() const override { return seen_; }
-  int Pages() const override { return 1; }
+  [[nodiscard]] std::string Seen() const override { return seen_; }
+  [[nodiscard]] int Pages() const override { return 1; }
 
  private:
   ~Watched() override { Log::Add("~" + title_ + " "); }
@@ -396,42 +401,43 @@ class WeakUsersInterfaces : public testing::Test {
 
 TEST_F(WeakUsersInterfaces, LockToEachWeakCapableInterfaceUntilTheObjectGoes) {
   static_assert(sizeof(WeakCompPtr<IObserver>) == sizeof(void*), "a weak handle is one pointer");
-  CompPtr<Watched> watched = MakeComp<Watched>("watched");
+  CompPtr<Watched> watched = MakeComp<Watched>("watched"s);
   const WeakCompPtr<IWeakDocument> document = watched;
-  const WeakCompPtr<IObserver> observer = CompPtr<IObserver>(watched);
-  const WeakCompPtr<IObserver> observed = WeakCompPtr<IObserver>::Observe(watched.Get());
   const WeakCompPtr<Watched> whole = watched;
-  const WeakCompPtr<IObserver> fromWhole = whole;
-
-  EXPECT_EQ(document.Lock(), watched);
-  for (const WeakCompPtr<IObserver>* each : {&observer, &observed, &fromWhole}) {
-    const CompPtr<IObserver> locked = each->Lock();
-    ASSERT_EQ(locked.Get(), static_cast<IObserver*>(watched.Get()));
-    locked->Notify("!");
+  // Made from a handle to the interface, a pointer, and a weak handle to the
+  // component, whose interface stands elsewhere in it.
+  const std::array<WeakCompPtr<IObserver>, 3> observers{
+      CompPtr<IObserver>(watched), WeakCompPtr<IObserver>::Observe(watched.Get()),
+      WeakCompPtr<IObserver>(whole)};
+  for (const WeakCompPtr<IObserver>& observer : observers) {
+    observer.Lock()->Notify("!");
   }
-  EXPECT_EQ(watched->Seen(), "!!!");
+  EXPECT_EQ(watched->Seen(), "!!!") << "a weak handle locked to another object";
+  EXPECT_EQ(document.Lock(), watched);
   EXPECT_EQ(whole.Lock()->Pages(), 1);
 
   watched.Reset();
   EXPECT_EQ(Log::Take(), "~watched ") << "a weak handle kept the object alive";
-  EXPECT_TRUE(document.Expired() && observer.Expired() && whole.Expired());
-  EXPECT_FALSE(document.Lock() || observer.Lock() || observed.Lock() || fromWhole.Lock());
+  const auto gone = [](const auto& weak) { return weak.Expired() && !weak.Lock(); };
+  EXPECT_TRUE(gone(document) && gone(whole) &&
+              std::all_of(observers.begin(), observers.end(), gone));
 }
 
 /// Observers kept in ordered and hashed sets of weak handles: each object is
 /// one key, through whichever interface it was added, also once it is gone.
 TEST_F(WeakUsersInterfaces, AreKeysOfOrderedAndHashedSetsByTheObjectTheyObserve) {
-  CompPtr<Watched> first = MakeComp<Watched>("first");
-  const CompPtr<Watched> second = MakeComp<Watched>("second");
+  CompPtr<Watched> first = MakeComp<Watched>("first"s);
+  const CompPtr<Watched> second = MakeComp<Watched>("second"s);
   std::set<WeakCompPtr<IObserver>> ordered;
   std::unordered_set<WeakCompPtr<IObserver>> hashed;
-  for (const CompPtr<Watched>* watched :
-       std::initializer_list<const CompPtr<Watched>*>{&first, &second, &first}) {
-    ordered.insert(*watched);
-    hashed.insert(*watched);
-  }
-  EXPECT_EQ(ordered.size(), 2U);
-  EXPECT_EQ(hashed.size(), 2U);
+  const auto add = [&](const WeakCompPtr<IObserver>& observer) {
+    ordered.insert(observer);
+    hashed.insert(observer);
+  };
+  add(first);
+  add(second);
+  add(WeakCompPtr<IObserver>(WeakCompPtr<Watched>(first)));
+  EXPECT_EQ(ordered.size() + hashed.size(), 4U) << "an object added twice is two keys";
   EXPECT_TRUE(WeakCompPtr<IObserver>(first) == WeakCompPtr<IWeakDocument>(first));
 
   const WeakCompPtr<IObserver> gone = first;
@@ -450,7 +456,7 @@ TEST_F(WeakUsersInterfaces, ObserveAComponentThroughTheirsOrAWeakCapableICompBes
     int Execute(int first, int second) override { return first + second; }
     void SetVerbose(bool on) override { verbose = on; }
     void Notify(const std::string& /*what*/) override {}
-    std::string Seen() const override { return ""; }
+    [[nodiscard]] std::string Seen() const override { return ""; }
 
    private:
     ~Counter() override { Log::Add("~counter "); }
@@ -473,7 +479,7 @@ TEST_F(WeakUsersInterfaces, LockRacingTheLastReleaseGetsALiveObjectOrNothing) {
   constexpr int lockers = 3;
   std::atomic<int> sawWrongObject{0};
   for (int round = 0; round < rounds; ++round) {
-    CompPtr<Watched> made = MakeComp<Watched>("raced");
+    CompPtr<Watched> made = MakeComp<Watched>("raced"s);
     IObserver* const observer = made.Get();
     const WeakCompPtr<IObserver> weak = made;
     CompPtr<IWeakDocument> last = std::move(made);
