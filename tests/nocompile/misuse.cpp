@@ -359,6 +359,10 @@ int main() {
 #endif
 
   const CompPtr<IDocument> document = MakeComp<Document>();
+#if defined(ASSIGN_THROUGH_A_USERS_INTERFACE)
+  IDocument* const left = CreateComp<Document>();
+  *left = *document;
+#endif
 
   return result.size() == 3 && sum == 3 && tokenSum == 4 && locked == node && observed == weak &&
                  asked == named && document->Title() == "title"
