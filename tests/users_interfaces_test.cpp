@@ -141,17 +141,21 @@ class BasicStyled final : public Count<BasicIStyledDocument<Document>> {
   bool bold_ = false;
 };
 
-/// Takes a reference to itself, as a registry would, gives it back or not,
-/// and refuses to be constructed.
+/// What a constructor that throws does with its object first.
+enum class Escape { none, givenBack, kept };
+
+/// Takes a reference to itself, as a registry would, or none, gives it back
+/// or keeps it where its creator cannot see it, and refuses to be
+/// constructed.
 template <template <typename, typename...> class Count, typename Document>
 class BasicRefusing final : public Count<Document> {
  public:
-  explicit BasicRefusing(bool giveItBack) {
-    CompPtr<Document> kept = CompPtr<Document>::Retain(this);
-    if (giveItBack) {
-      kept.Reset();
-    } else {
-      static_cast<void>(kept.Detach());
+  explicit BasicRefusing(Escape escape) {
+    if (escape != Escape::none) {
+      CompPtr<Document> kept = CompPtr<Document>::Retain(this);
+      if (escape == Escape::kept) {
+        static_cast<void>(kept.Detach());
+      }
     }
     throw std::runtime_error("refused");
   }
@@ -338,12 +342,14 @@ TYPED_TEST(UsersInterfaces, GivenUpThroughEachInterfaceOnManyThreadsDestroyOnce)
   }
 }
 
-/// A constructor that throws, having given back the reference it took to
-/// its own object, leaves nothing behind: the storage goes back, and no
-/// destructor of the component runs.
-TYPED_TEST(UsersInterfaces, ThatAConstructorRetainedAndGaveBackLeaveNothingWhenItThrows) {
-  EXPECT_THROW(static_cast<void>(MakeComp<typename TestFixture::Refusing>(true)),
-               std::runtime_error);
+/// A constructor that throws, having taken no reference to its own object,
+/// or given back the one it took, leaves nothing behind: the storage goes
+/// back, and no destructor of the component runs.
+TYPED_TEST(UsersInterfaces, ThatAConstructorLetNoReferenceEscapeLeaveNothingWhenItThrows) {
+  for (const Escape escape : {Escape::none, Escape::givenBack}) {
+    EXPECT_THROW(static_cast<void>(MakeComp<typename TestFixture::Refusing>(escape)),
+                 std::runtime_error);
+  }
   EXPECT_EQ(Log::Take(), "");
 }
 
@@ -359,7 +365,7 @@ TYPED_TEST_SUITE(UsersInterfacesDeathTest, Libraries, CountName);
 template <typename Refusing>
 void createOneThatEscapesItsConstructor() {
   try {
-    static_cast<void>(MakeComp<Refusing>(false));
+    static_cast<void>(MakeComp<Refusing>(Escape::kept));
   } catch (const std::runtime_error&) {
   }
 }
