@@ -183,9 +183,9 @@ TEST(TwoCountsDeathTest, TheLastReleaseOfOneUnderTheOthersReferencesEndsTheProce
         adopted.Reset();
       },
       // A tracking build stops such a class sooner, where `new` makes it.
-      "^refcount: (a component is being destroyed while references to it are held: one escaped "
-      "a constructor that threw, or the component has two counts\n$|a component constructed "
-      "other than by CreateComp)");
+      "^refcount: (a component is being destroyed while others hold references to it: it was "
+      "deleted directly, a reference escaped a constructor that threw, or it has two counts\n$|a "
+      "component constructed other than by CreateComp)");
 }
 
 template <typename P>

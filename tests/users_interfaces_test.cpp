@@ -375,8 +375,27 @@ void createOneThatEscapesItsConstructor() {
 TYPED_TEST(UsersInterfacesDeathTest, AReferenceThatEscapesAThrowingConstructorEndsTheProcess) {
   EXPECT_DEATH(createOneThatEscapesItsConstructor<typename TestFixture::Refusing>(),
                "^refcount: (a reference to a component escaped its constructor, which then threw|a "
-               "component is being destroyed while references to it are held: one escaped a "
-               "constructor that threw, or the component has two counts)\n$");
+               "component is being destroyed while others hold references to it: it was deleted "
+               "directly, a reference escaped a constructor that threw, or it has two counts)\n$");
+}
+
+/// Deletes a document through its interface, whose destructor is the
+/// implicit, public one, while a handle still holds it.
+void deleteOneThatOthersHold() {
+  using Draft = BasicDraft<AbstractRefCount, IDocument>;
+  const CompPtr<IDocument> held = MakeComp<Draft>("held"s);
+  IDocument* const deleted = held->AddRef();
+  delete deleted;  // NOLINT(*-owning-memory): the fault
+}
+
+/// While others hold references, the count's destructor ends the process
+/// before the storage goes.
+TEST(UsersInterfaceDeathTest, ADeleteWhileOthersHoldReferencesEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(deleteOneThatOthersHold(),
+               "^refcount: a component is being destroyed while others hold references to it: it "
+               "was deleted directly, a reference escaped a constructor that threw, or it has two "
+               "counts\n$");
 }
 
 // ---- Weak handles to the user's weak-capable interfaces ----

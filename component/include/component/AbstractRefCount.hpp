@@ -51,11 +51,11 @@
 // The destructor reads the count once more, before the storage goes: it may
 // see 0, after the last Release, or the creator's 1, while a constructor that
 // threw unwinds. More means that someone still holds a reference to storage
-// about to go back: one that escaped that constructor (a registry's
-// `CompPtr<I>::Retain(this)`), or, in a class with two counts, one taken
-// through the other count, whose last Release is destroying the object. That
-// ends the process with one line too, for the price of a plain load and a
-// compare.
+// about to go back: the object is deleted directly, a reference escaped that
+// constructor (a registry's `CompPtr<I>::Retain(this)`), or, in a class with
+// two counts, a reference was taken through the other count, whose last
+// Release is destroying the object. That ends the process with one line too,
+// for the price of a plain load and a compare.
 //
 // Release needs no check of its own. A Release on a dead object takes the
 // count below zero, and it cannot reach zero again, so it cannot destroy
