@@ -342,14 +342,24 @@ TYPED_TEST(UsersInterfaces, GivenUpThroughEachInterfaceOnManyThreadsDestroyOnce)
   }
 }
 
+/// Whether creating a `Refusing` that does `escape` first throws what its
+/// constructor throws.
+template <typename Refusing>
+bool throwsWhenCreated(Escape escape) {
+  try {
+    static_cast<void>(MakeComp<Refusing>(escape));
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+  return false;
+}
+
 /// A constructor that throws, having taken no reference to its own object,
 /// or given back the one it took, leaves nothing behind: the storage goes
 /// back, and no destructor of the component runs.
 TYPED_TEST(UsersInterfaces, ThatAConstructorLetNoReferenceEscapeLeaveNothingWhenItThrows) {
-  for (const Escape escape : {Escape::none, Escape::givenBack}) {
-    EXPECT_THROW(static_cast<void>(MakeComp<typename TestFixture::Refusing>(escape)),
-                 std::runtime_error);
-  }
+  EXPECT_TRUE(throwsWhenCreated<typename TestFixture::Refusing>(Escape::none));
+  EXPECT_TRUE(throwsWhenCreated<typename TestFixture::Refusing>(Escape::givenBack));
   EXPECT_EQ(Log::Take(), "");
 }
 
@@ -364,10 +374,7 @@ TYPED_TEST_SUITE(UsersInterfacesDeathTest, Libraries, CountName);
 /// its creator cannot see it, then throws.
 template <typename Refusing>
 void createOneThatEscapesItsConstructor() {
-  try {
-    static_cast<void>(MakeComp<Refusing>(Escape::kept));
-  } catch (const std::runtime_error&) {
-  }
+  static_cast<void>(throwsWhenCreated<Refusing>(Escape::kept));
 }
 
 /// The reference kept would point at storage that the new-expression gives
