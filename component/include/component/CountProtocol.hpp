@@ -323,10 +323,9 @@ struct CountProtocol {
   /// destructor may see. More means that the object is deleted directly,
   /// that a reference escaped that constructor, or that the object has a
   /// second count, whose last Release is destroying it under this one's
-  /// references. A plain load, no locked
-  /// instruction: what it must see happened before whatever made the
-  /// destroying thread destroy (the constructor's own Retain, the Release of
-  /// the other count).
+  /// references. A plain load, no locked instruction: what it must see
+  /// happened before whatever made the destroying thread destroy (the
+  /// constructor's own Retain, the Release of the other count).
   static void Destroying(const Atomic& count) {
     if (count.load(std::memory_order_relaxed) > 1) {
       Failure::Fail(
