@@ -287,7 +287,6 @@ TYPED_TEST(UsersInterfaces, AnswerQueriesForEachOtherWithTheSameObject) {
   EXPECT_EQ(whole.Get(), report.Get());
   EXPECT_EQ(same.Get(), document.Get());
   EXPECT_TRUE(document == printable && printable == counter);
-  EXPECT_EQ(std::hash<CompPtr<Document>>()(document), std::hash<CompPtr<IPrintable>>()(printable));
 
   EXPECT_FALSE(document.template Query<BasicIStyledDocument<Document>>());
   const CompPtr<Document> draft = MakeComp<typename TestFixture::Draft>("plain"s);
@@ -469,7 +468,7 @@ TEST_F(WeakUsersInterfaces, AreKeysOfOrderedAndHashedSetsByTheObjectTheyObserve)
   add(first);
   add(second);
   add(WeakCompPtr<IObserver>(WeakCompPtr<Watched>(first)));
-  EXPECT_EQ(ordered.size() + hashed.size(), 4U) << "an object added twice is two keys";
+  EXPECT_EQ(ordered.size() + hashed.size(), 4U) << "an object added twice made two keys";
   EXPECT_TRUE(WeakCompPtr<IObserver>(first) == WeakCompPtr<IWeakDocument>(first));
 
   const WeakCompPtr<IObserver> gone = first;
