@@ -1,5 +1,6 @@
 // Interfaces of the user's own shape, on IRefCounted and IWeakRefCounted:
-// counted by every count, alone, several together and beside IComps; AddRef
+// counted by every count, the one for one thread among them, alone, several
+// together and beside IComps; AddRef
 // through each returning it; held by handles and a slot, asked for one
 // another with Query; and observed by weak handles, where weak-capable. Each
 // story compares the whole log of destructions ("~title " as each goes), so
@@ -31,6 +32,7 @@
 #include "component/IComp.hpp"
 #include "component/IRefCounted.hpp"
 #include "component/IWeakComp.hpp"
+#include "component/LocalRefCount.hpp"
 #include "component/WeakCompPtr.hpp"
 #include "component/WeakRefCount.hpp"
 
@@ -168,16 +170,20 @@ class BasicRefusing final : public Count<Document> {
 };
 
 /// The counts each story runs on, with the document the count needs: the
-/// one list to extend with a new count.
+/// list to extend with a new count, and the atomic counts among them, for
+/// the stories of threads, which a count for one thread does not tell.
 template <template <typename, typename...> class Count, typename Document>
 struct Library {
   template <template <template <typename, typename...> class, typename> class Component>
   using On = Component<Count, Document>;
   using IDoc = Document;
 };
-using Libraries =
+using SharedLibraries =
     testing::Types<Library<AbstractRefCount, IDocument>, Library<ContendedRefCount, IDocument>,
                    Library<WeakRefCount, IWeakDocument>>;
+using Libraries =
+    testing::Types<Library<AbstractRefCount, IDocument>, Library<ContendedRefCount, IDocument>,
+                   Library<WeakRefCount, IWeakDocument>, Library<LocalRefCount, IDocument>>;
 
 template <typename L>
 class UsersInterfaces : public testing::Test {
@@ -313,10 +319,14 @@ TYPED_TEST(UsersInterfaces, InASlotGoAtTheLastReleaseOfEach) {
   EXPECT_EQ(Log::Take(), "~second ~first ~third ");
 }
 
+template <typename L>
+class SharedUsersInterfaces : public UsersInterfaces<L> {};
+TYPED_TEST_SUITE(SharedUsersInterfaces, SharedLibraries, CountName);
+
 /// The last references, taken through each of three interfaces, two of the
 /// user's own and an IComp, given up on six threads at once, round after
 /// round: one count means one destruction.
-TYPED_TEST(UsersInterfaces, GivenUpThroughEachInterfaceOnManyThreadsDestroyOnce) {
+TYPED_TEST(SharedUsersInterfaces, GivenUpThroughEachInterfaceOnManyThreadsDestroyOnce) {
   using Document = typename TestFixture::IDoc;
   constexpr int rounds = 200;
   constexpr int threads = 6;

@@ -187,41 +187,11 @@ class Document final : public AbstractRefCount<IDocument> {
 
 // Interfaces of the user's own shape that no count can count for, each with
 // a component as its author would write it, then created.
-#if defined(INTERFACE_WITH_AN_ICOMP_AND_AN_IREFCOUNTED)
-struct IMixed : EchoIComp, IRefCounted<IMixed> {
+#if defined(INTERFACE_THAT_NAMES_ANOTHER_IN_ITS_IREFCOUNTED)
+struct IView : IRefCounted<IDocument> {
   virtual std::string Title() const = 0;
 };
-class Unrooted final : public AbstractRefCount<IMixed> {
-  int Execute(int first, int second) override { return first + second; }
-  void SetVerbose(bool on) override { verbose = on; }
-#elif defined(INTERFACE_WITH_TWO_IREFCOUNTEDS)
-  struct IPrintable : IRefCounted<IPrintable> {
-    virtual int Pages() const = 0;
-  };
-  struct IPrintableDocument : IDocument, IPrintable {};
-  class Unrooted final : public AbstractRefCount<IPrintableDocument> {
-    int Pages() const override { return 1; }
-#elif defined(INTERFACES_THAT_SHARE_A_ROOT)
-  struct IRichDocument : IDocument {
-    virtual void Bold() = 0;
-  };
-  struct IArchivedDocument : IDocument {
-    virtual void Archive() = 0;
-  };
-  class Unrooted final : public AbstractRefCount<IRichDocument, IArchivedDocument> {
-    void Bold() override {}
-    void Archive() override {}
-#elif defined(INTERFACE_THAT_NAMES_ANOTHER_IN_ITS_IREFCOUNTED)
-  struct IView : IRefCounted<IDocument> {
-    virtual std::string Title() const = 0;
-  };
-  class Unrooted final : public ContendedRefCount<IView> {
-#elif defined(INTERFACE_THAT_NAMES_THE_ONE_BESIDE_IT_IN_ITS_IREFCOUNTED)
-  struct IView : IRefCounted<IDocument> {
-    virtual void Show() = 0;
-  };
-  class Unrooted final : public AbstractRefCount<IDocument, IView> {
-    void Show() override {}
+class Unrooted final : public ContendedRefCount<IView> {
 #elif defined(INTERFACE_WITH_A_VIRTUAL_IREFCOUNTED)
   struct IShape : virtual IRefCounted<IShape> {
     virtual std::string Title() const = 0;
@@ -232,13 +202,53 @@ class Unrooted final : public AbstractRefCount<IMixed> {
     virtual std::string Title() const = 0;
   };
   class Unrooted final : public AbstractRefCount<IObserver> {
+#elif defined(WEAK_CAPABLE_USERS_INTERFACE_ON_LOCAL_REF_COUNT)
+  struct IObserver : IWeakRefCounted<IObserver> {
+    virtual std::string Title() const = 0;
+  };
+  class Unrooted final : public LocalRefCount<IObserver> {
+#elif defined(INTERFACE_WITH_AN_ICOMP_AND_AN_IREFCOUNTED)
+  struct IMixed : EchoIComp, IRefCounted<IMixed> {
+    virtual std::string Title() const = 0;
+  };
+  class Unrooted final : public AbstractRefCount<IMixed> {
+    int Execute(int first, int second) override { return first + second; }
+    void SetVerbose(bool on) override { verbose = on; }
+
+#elif defined(INTERFACE_WITH_TWO_IREFCOUNTEDS)
+  struct IPrintable : IRefCounted<IPrintable> {
+    virtual int Pages() const = 0;
+  };
+  struct IPrintableDocument : IDocument, IPrintable {};
+  class Unrooted final : public AbstractRefCount<IPrintableDocument> {
+    int Pages() const override { return 1; }
+
+#elif defined(INTERFACES_THAT_SHARE_A_ROOT)
+  struct IRichDocument : IDocument {
+    virtual void Bold() = 0;
+  };
+  struct IArchivedDocument : IDocument {
+    virtual void Archive() = 0;
+  };
+  class Unrooted final : public AbstractRefCount<IRichDocument, IArchivedDocument> {
+    void Bold() override {}
+    void Archive() override {}
+
+#elif defined(INTERFACE_THAT_NAMES_THE_ONE_BESIDE_IT_IN_ITS_IREFCOUNTED)
+  struct IView : IRefCounted<IDocument> {
+    virtual void Show() = 0;
+  };
+  class Unrooted final : public AbstractRefCount<IDocument, IView> {
+    void Show() override {}
+
 #endif
 #if defined(INTERFACE_WITH_AN_ICOMP_AND_AN_IREFCOUNTED) ||                               \
     defined(INTERFACE_WITH_TWO_IREFCOUNTEDS) || defined(INTERFACES_THAT_SHARE_A_ROOT) || \
     defined(INTERFACE_THAT_NAMES_ANOTHER_IN_ITS_IREFCOUNTED) ||                          \
     defined(INTERFACE_THAT_NAMES_THE_ONE_BESIDE_IT_IN_ITS_IREFCOUNTED) ||                \
     defined(INTERFACE_WITH_A_VIRTUAL_IREFCOUNTED) ||                                     \
-    defined(WEAK_CAPABLE_USERS_INTERFACE_ON_ABSTRACT_REF_COUNT)
+    defined(WEAK_CAPABLE_USERS_INTERFACE_ON_ABSTRACT_REF_COUNT) ||                       \
+    defined(WEAK_CAPABLE_USERS_INTERFACE_ON_LOCAL_REF_COUNT)
 #define UNROOTED
  public:
   std::string Title() const override { return "title"; }
@@ -294,9 +304,9 @@ int main() {
       SearchIComp* right = CreateComp<SearchComp>();
       *left = *right;
 #elif defined(ASSIGN_A_COMPONENT)
-    SearchComp* left = CreateComp<SearchComp>();
-    SearchComp* right = CreateComp<SearchComp>();
-    *left = *right;
+      SearchComp* left = CreateComp<SearchComp>();
+      SearchComp* right = CreateComp<SearchComp>();
+      *left = *right;
 #elif defined(HANDLE_FROM_A_RAW_POINTER)
     const CompPtr<SearchIComp> guessed(CreateComp<SearchComp>());
 #elif defined(HANDLE_INITIALISED_FROM_A_RAW_POINTER)
@@ -308,7 +318,7 @@ int main() {
 #elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
     const CompPtr<SearchComp> narrowed(handle);
 #elif defined(COMPONENT_HANDLE_INITIALISED_FROM_AN_INTERFACE_HANDLE)
-  const CompPtr<SearchComp> narrowed = handle;
+    const CompPtr<SearchComp> narrowed = handle;
 #elif defined(INTERFACE_HANDLE_TO_ANOTHER_INTERFACE_HANDLE)
   const CompPtr<NameIComp> crossed(named);
 #elif defined(INTERFACE_HANDLE_INITIALISED_FROM_ANOTHER_INTERFACE_HANDLE)
@@ -344,7 +354,7 @@ int main() {
 #elif defined(WEAK_HANDLE_INITIALISED_NARROWED)
       const WeakCompPtr<Node> narrowed = weak;
 #elif defined(DISCARDED_LOCK)
-    weak.Lock();
+      weak.Lock();
 #elif defined(NEW_OF_A_WEAK_COMPONENT)
     Node* const unallocated = new Node;
 #elif defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW) || \

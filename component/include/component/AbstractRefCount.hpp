@@ -130,7 +130,7 @@ class REFCOUNT_ABI AbstractRefCount
 
   /// Runs after the derived destructor's body, so its message comes last.
   ~AbstractRefCount() override {  // a component goes at its last Release: never delete one
-    Count::Destroying(refCount);
+    Count::Destroying(refCount.load(std::memory_order_relaxed));
     REFCOUNT_TRACK_DESTRUCTION(refCount.load());
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";

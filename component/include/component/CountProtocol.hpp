@@ -316,18 +316,18 @@ struct CountProtocol {
     }
   }
 
-  /// Ends the process if a count kept inside its object, read by the
-  /// object's destructor, says that others still hold references to it,
-  /// before its storage goes: 0 after the last Release, or the creator's 1
-  /// while a constructor that threw unwinds, are the only counts a
-  /// destructor may see. More means that the object is deleted directly,
-  /// that a reference escaped that constructor, or that the object has a
-  /// second count, whose last Release is destroying it under this one's
-  /// references. A plain load, no locked instruction: what it must see
-  /// happened before whatever made the destroying thread destroy (the
-  /// constructor's own Retain, the Release of the other count).
-  static void Destroying(const Atomic& count) {
-    if (count.load(std::memory_order_relaxed) > 1) {
+  /// Ends the process if the `references` that a count kept inside its
+  /// object holds, as the object's destructor reads them, say that others
+  /// still hold references to it, before its storage goes: 0 after the last Release, or the
+  /// creator's 1 while a constructor that threw unwinds, are the only counts a destructor may see.
+  /// More means that the object is deleted directly, that a reference escaped that constructor, or
+  /// that the object has a second count, whose last Release is destroying it under this one's
+  /// references. The count's own load, for an atomic one a relaxed one, no
+  /// locked instruction: what it must see happened before whatever made the
+  /// destroying thread destroy (the constructor's own Retain, the Release of
+  /// the other count).
+  static void Destroying(std::int32_t references) {
+    if (references > 1) {
       Failure::Fail(
           "refcount: a component is being destroyed while others hold references to it: it "
           "was deleted directly, a reference escaped a constructor that threw, or it has two "

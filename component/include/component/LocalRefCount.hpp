@@ -256,15 +256,16 @@ struct HandOver {
 }  // namespace refcount::detail
 
 /// Mixes a reference count for one thread into the interface `I`, and into
-/// each of `More`. `Execute` and `SetVerbose` stay pure: the class is a base,
-/// never a component of its own.
+/// each of `More`. Their own operations stay pure: the class is a base, never
+/// a component of its own.
 template <typename I, typename... More>
 class REFCOUNT_ABI LocalRefCount
     : public refcount::detail::InterfaceList<I, More...>::template Base<false>,
       public refcount::detail::ThreadBound {
   /// What AddRef returns: the one interface, or, with several, this class,
   /// which converts to each of them.
-  using Counted = std::conditional_t<sizeof...(More) == 0, I, LocalRefCount>;
+  using Counted =
+      typename refcount::detail::InterfaceList<I, More...>::template Counted<LocalRefCount>;
 
  public:
   using TrackedCount = LocalRefCount;
@@ -280,10 +281,14 @@ class REFCOUNT_ABI LocalRefCount
   /// count would pass INT32_MAX or the object's last reference is gone, and,
   /// where checked, if the component belongs to another thread.
   Counted* AddRef() override {
-    ExpectItsThread("refcount: AddRef of a ", *this);
-    REFCOUNT_TRACK_CHANGE(addRef, refCount.load());
-    Count::AddRef(refCount);
-    return this;
+    if constexpr (Interfaces::countable) {
+      ExpectItsThread("refcount: AddRef of a ", *this);
+      REFCOUNT_TRACK_CHANGE(addRef, refCount.load());
+      Count::AddRef(refCount);
+      return this;
+    } else {
+      refcount::detail::RefusedButCreated();
+    }
   }
 
   /// Gives up one reference; deletes the object when it was the last. Ends
@@ -306,6 +311,7 @@ class REFCOUNT_ABI LocalRefCount
                   "the thread a component belongs to takes no byte: it stands in the padding "
                   "after `verbose`, which an interface with members of its own may leave too "
                   "small");
+    Count::Destroying(refCount.load());
     REFCOUNT_TRACK_DESTRUCTION(refCount.load());
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";
