@@ -243,6 +243,26 @@ struct WeakHandleFromAHandleOrAWeakHandleToAnIncompleteType {
 };
 static_assert(ChoosesAsThePeersDo<WeakHandleFromAHandleOrAWeakHandleToAnIncompleteType>());
 
+/// An interface that a registry's header knows by name alone, and defines
+/// further down, as another header would.
+struct DeclaredIComp;
+
+template <template <typename> class Strong, template <typename> class Weak>
+struct HandleOrWeakHandleOfAnInterfaceOnlyDeclared {
+  static ByHandle<DeclaredIComp> Call(const Strong<DeclaredIComp>&);
+  static ByWeakHandle<DeclaredIComp> Call(const Weak<DeclaredIComp>&);
+  using Argument = Strong<DeclaredIComp>;
+  using Expected = ByHandle<DeclaredIComp>;
+};
+static_assert(ChoosesAsThePeersDo<HandleOrWeakHandleOfAnInterfaceOnlyDeclared>());
+
+// The call above considered a weak handle made from a handle to the
+// interface while it was only declared: once defined, it is weak-capable all
+// the same.
+struct DeclaredIComp : IWeakComp<char, int, int> {};
+static_assert(std::is_convertible_v<CompPtr<DeclaredIComp>, WeakCompPtr<DeclaredIComp>>);
+static_assert(std::is_convertible_v<std::shared_ptr<DeclaredIComp>, std::weak_ptr<DeclaredIComp>>);
+
 template <template <typename> class Strong, template <typename> class Weak>
 struct HandleOrStringViewFromALiteral {
   static ByHandle<AIComp> Call(Strong<AIComp>);

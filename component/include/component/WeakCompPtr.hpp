@@ -93,11 +93,21 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   // member is used, by when I is complete: a class may hold a weak handle to
   // its own, still incomplete, type. Whether J is weak-capable is asked only
   // of a J that U* converts to, so that no overload that merely considers a
-  // weak handle to an unrelated or incomplete type asks it.
+  // weak handle to an unrelated type asks it, and only of a complete J: a
+  // trait keeps the answer it first gave, and one asked of an interface only
+  // declared (an overload on weak handles to it, called with a handle to it)
+  // would refuse it for the rest of the translation unit. An incomplete J
+  // passes, and the member's body, which needs it complete, refuses it there
+  // if it is not weak-capable.
   template <typename U, typename J>
   using Converts = std::is_convertible<U*, J*>;
+  template <typename J, typename = void>
+  struct Complete : std::false_type {};
   template <typename J>
-  using Observable = refcount::detail::IsWeakInterface<J>;
+  struct Complete<J, std::void_t<decltype(sizeof(J))>> : std::true_type {};
+  template <typename J>
+  using Observable =
+      std::disjunction<std::negation<Complete<J>>, refcount::detail::IsWeakInterface<J>>;
   /// Whether `U*` converts to `J*` as a pointer whose object has gone still
   /// may: not to a virtual base, whose place is a fact of the live object.
   template <typename U, typename J, typename = void>
