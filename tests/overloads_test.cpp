@@ -234,6 +234,17 @@ struct WeakHandleFromAHandleOrAHandleToAnotherInterface {
 };
 static_assert(ChoosesAsThePeersDo<WeakHandleFromAHandleOrAHandleToAnotherInterface>());
 
+/// A weak handle to a derived interface is no candidate for a handle to the
+/// one between, though it is refused where it is named.
+template <template <typename> class Strong, template <typename> class Weak>
+struct WeakHandleToADerivedInterfaceOrAHandleToABase {
+  static ByWeakHandle<WDerivedIComp> Call(Weak<WDerivedIComp>);
+  static ByHandle<WBaseIComp> Call(Strong<WBaseIComp>);
+  using Argument = Strong<WMidIComp>;
+  using Expected = ByHandle<WBaseIComp>;
+};
+static_assert(ChoosesAsThePeersDo<WeakHandleToADerivedInterfaceOrAHandleToABase>());
+
 template <template <typename> class Strong, template <typename> class Weak>
 struct WeakHandleFromAHandleOrAWeakHandleToAnIncompleteType {
   static ByWeakHandle<WAIComp> Call(Weak<WAIComp>);

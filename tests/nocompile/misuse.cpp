@@ -259,6 +259,8 @@ int main() {
     const WeakCompPtr<Node> narrowed(weak);
 #elif defined(WEAK_HANDLE_INITIALISED_NARROWED)
     const WeakCompPtr<Node> narrowed = weak;
+#elif defined(WEAK_HANDLE_NARROWED_FROM_A_HANDLE)
+    const WeakCompPtr<Node> narrowed(node);
 #elif defined(DISCARDED_LOCK)
     weak.Lock();
 #elif defined(NEW_OF_A_WEAK_COMPONENT)

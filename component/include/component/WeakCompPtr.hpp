@@ -139,10 +139,11 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   // the call no other meaning, as CompPtr's are: a weak handle to a type that
   // is not weak-capable, from a handle that converts to it; one from a raw
   // pointer to what it could observe; one to a virtual base of what it
-  // observes; and, only where the conversion is named, one from a weak handle
-  // it does not convert from. A weak handle to a type that is not
-  // weak-capable is refused also where it is made empty, as it is destroyed,
-  // since an empty one must be constructible while its type is incomplete.
+  // observes; and, only where the conversion is named, one from a handle or
+  // a weak handle it does not convert from. A weak handle to a type that is
+  // not weak-capable is refused also where it is made empty, as it is
+  // destroyed, since an empty one must be constructible while its type is
+  // incomplete.
 
   /// An empty weak handle.
   constexpr WeakCompPtr() noexcept = default;
@@ -155,6 +156,8 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   WeakCompPtr(const CompPtr<U>& strong) : link_(Observed(strong.Get())) {}
   template <typename U, typename J = I, EnableIfCannotObserve<U, J> = 0>
   WeakCompPtr(const CompPtr<U>& strong) = delete;  // WeakCompPtr<I> needs a weak-capable I
+  template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
+  explicit WeakCompPtr(const CompPtr<U>&) = delete;  // no downcast: make it from handle.Query<To>()
 
   /// Observes `comp`, whose reference the caller holds meanwhile. Null gives
   /// an empty handle.
