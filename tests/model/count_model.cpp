@@ -23,7 +23,8 @@
 // without the weak count's decrement even where a weak handle is left, and
 // one that reads the weak count with no order first. The model must find
 // the interleaving that breaks each of them; a model that passed them would
-// prove nothing.
+// prove nothing. Where a weakened protocol's fault can show only to a Lock,
+// it must also hold where none races, or something else rejected it.
 //
 //   count-model SCENARIO   runs one scenario; `count-model` alone lists them
 
