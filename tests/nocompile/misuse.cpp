@@ -227,15 +227,18 @@ int main() {
 #elif defined(HANDLE_TO_A_RAW_POINTER)
     SearchIComp* const raw = handle;
 #elif defined(POINTER_FROM_A_TEMPORARY_HANDLE)
-  SearchIComp* const dangling = MakeComp<SearchComp>().Get();
+    SearchIComp* const dangling = MakeComp<SearchComp>().Get();
 #elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
-    const CompPtr<SearchComp> narrowed(handle);
+  const CompPtr<SearchComp> narrowed(handle);
 #elif defined(COMPONENT_HANDLE_INITIALISED_FROM_AN_INTERFACE_HANDLE)
   const CompPtr<SearchComp> narrowed = handle;
 #elif defined(INTERFACE_HANDLE_TO_ANOTHER_INTERFACE_HANDLE)
   const CompPtr<NameIComp> crossed(named);
 #elif defined(INTERFACE_HANDLE_INITIALISED_FROM_ANOTHER_INTERFACE_HANDLE)
   const CompPtr<NameIComp> crossed = named;
+#elif defined(COMPONENT_HANDLE_ASSIGNED_AN_INTERFACE_HANDLE)
+  CompPtr<SearchComp> narrowed;
+  narrowed = handle;
 #elif defined(DISCARDED_DETACH)
   adopted = MakeComp<SearchComp>();
   adopted.Detach();
@@ -272,10 +275,16 @@ int main() {
     const WeakCompPtr<Node> narrowed = weak;
 #elif defined(WEAK_HANDLE_NARROWED_FROM_A_HANDLE)
     const WeakCompPtr<Node> narrowed(node);
+#elif defined(WEAK_HANDLE_ASSIGNED_NARROWED)
+    WeakCompPtr<Node> narrowed;
+    narrowed = weak;
+#elif defined(WEAK_HANDLE_ASSIGNED_NARROWED_FROM_A_HANDLE)
+    WeakCompPtr<Node> narrowed;
+    narrowed = node;
 #elif defined(DISCARDED_LOCK)
     weak.Lock();
 #elif defined(NEW_OF_A_WEAK_COMPONENT)
-    Node* const unallocated = new Node;
+  Node* const unallocated = new Node;
 #elif defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW) || \
     defined(WEAK_COMPONENT_WITH_AN_OPERATOR_NEW_IN_A_BASE)
   const CompPtr<NodeIComp> unfit = MakeComp<Unfit>();

@@ -139,11 +139,11 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   // the call no other meaning, as CompPtr's are: a weak handle to a type that
   // is not weak-capable, from a handle that converts to it; one from a raw
   // pointer to what it could observe; one to a virtual base of what it
-  // observes; and, only where the conversion is named, one from a handle or
-  // a weak handle it does not convert from. A weak handle to a type that is
-  // not weak-capable is refused also where it is made empty, as it is
-  // destroyed, since an empty one must be constructible while its type is
-  // incomplete.
+  // observes; and, only where the conversion is named or the handle is
+  // assigned, one from a handle or a weak handle it does not convert from. A
+  // weak handle to a type that is not weak-capable is refused also where it
+  // is made empty, as it is destroyed, since an empty one must be
+  // constructible while its type is incomplete.
 
   /// An empty weak handle.
   constexpr WeakCompPtr() noexcept = default;
@@ -215,6 +215,10 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
     WeakCompPtr(strong).Swap(*this);
     return *this;
   }
+  template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
+  WeakCompPtr& operator=(const WeakCompPtr<U>&) = delete;  // no downcast: Lock(), then Query<To>()
+  template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
+  WeakCompPtr& operator=(const CompPtr<U>&) = delete;  // no downcast: assign handle.Query<To>()
   WeakCompPtr& operator=(std::nullptr_t) noexcept {
     Reset();
     return *this;
