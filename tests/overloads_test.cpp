@@ -234,6 +234,17 @@ struct WeakHandleFromAHandleOrAHandleToAnotherInterface {
 };
 static_assert(ChoosesAsThePeersDo<WeakHandleFromAHandleOrAHandleToAnotherInterface>());
 
+/// A weak handle to a derived interface is no candidate for a handle to the
+/// one between, though it is refused where it is named.
+template <template <typename> class Strong, template <typename> class Weak>
+struct WeakHandleToADerivedInterfaceOrAHandleToABase {
+  static ByWeakHandle<WDerivedIComp> Call(Weak<WDerivedIComp>);
+  static ByHandle<WBaseIComp> Call(Strong<WBaseIComp>);
+  using Argument = Strong<WMidIComp>;
+  using Expected = ByHandle<WBaseIComp>;
+};
+static_assert(ChoosesAsThePeersDo<WeakHandleToADerivedInterfaceOrAHandleToABase>());
+
 template <template <typename> class Strong, template <typename> class Weak>
 struct WeakHandleFromAHandleOrAWeakHandleToAnIncompleteType {
   static ByWeakHandle<WAIComp> Call(Weak<WAIComp>);
@@ -242,6 +253,26 @@ struct WeakHandleFromAHandleOrAWeakHandleToAnIncompleteType {
   using Expected = ByWeakHandle<WAIComp>;
 };
 static_assert(ChoosesAsThePeersDo<WeakHandleFromAHandleOrAWeakHandleToAnIncompleteType>());
+
+/// An interface that a registry's header knows by name alone, and defines
+/// further down, as another header would.
+struct DeclaredIComp;
+
+template <template <typename> class Strong, template <typename> class Weak>
+struct HandleOrWeakHandleOfAnInterfaceOnlyDeclared {
+  static ByHandle<DeclaredIComp> Call(const Strong<DeclaredIComp>&);
+  static ByWeakHandle<DeclaredIComp> Call(const Weak<DeclaredIComp>&);
+  using Argument = Strong<DeclaredIComp>;
+  using Expected = ByHandle<DeclaredIComp>;
+};
+static_assert(ChoosesAsThePeersDo<HandleOrWeakHandleOfAnInterfaceOnlyDeclared>());
+
+// The call above considered a weak handle made from a handle to the
+// interface while it was only declared: once defined, it is weak-capable all
+// the same.
+struct DeclaredIComp : IWeakComp<char, int, int> {};
+static_assert(std::is_convertible_v<CompPtr<DeclaredIComp>, WeakCompPtr<DeclaredIComp>>);
+static_assert(std::is_convertible_v<std::shared_ptr<DeclaredIComp>, std::weak_ptr<DeclaredIComp>>);
 
 template <template <typename> class Strong, template <typename> class Weak>
 struct HandleOrStringViewFromALiteral {

@@ -40,6 +40,7 @@ static_assert(!std::is_constructible_v<std::optional<CompPtr<SearchComp>>, Handl
 static_assert(std::is_convertible_v<CompPtr<WeakProbe>, Weak>);
 static_assert(std::is_convertible_v<WeakCompPtr<WeakProbe>, Weak>);
 static_assert(!std::is_constructible_v<WeakCompPtr<WeakProbe>, const Weak&>);
+static_assert(!std::is_constructible_v<WeakCompPtr<WeakProbe>, const CompPtr<WeakProbeIComp>&>);
 
 // A weak handle to what no weak handle can observe, from a handle to it.
 static_assert(!std::is_constructible_v<WeakCompPtr<SearchIComp>, const Handle&>);

@@ -23,7 +23,8 @@
 // without the weak count's decrement even where a weak handle is left, and
 // one that reads the weak count with no order first. The model must find
 // the interleaving that breaks each of them; a model that passed them would
-// prove nothing.
+// prove nothing. Where a weakened protocol's fault can show only to a Lock,
+// it must also hold where none races, or something else rejected it.
 //
 //   count-model SCENARIO   runs one scenario; `count-model` alone lists them
 
@@ -216,9 +217,18 @@ struct ReleaseThatLeavesZero : RealProtocol {
 };
 
 /// A constructor that starts the strong count at 1: while it unwinds, a Lock
-/// takes an object that never was.
+/// takes an object that never was. The protocol's own functions read its
+/// offset, not this one, so those that use it are written again with none:
+/// the end of construction has nothing to take away, and a constructor that
+/// threw leaves the count it started with.
 struct ConstructorThatStartsAlive : RealProtocol {
   static constexpr std::int32_t constructing = 0;
+  static void Constructed(ModelAtomic& /*count*/) {}
+  template <typename Counts, typename Deallocate>
+  static void AbandonWeak(Counts& counts, Deallocate deallocate) {
+    Abandon(counts.strong, constructing + 1);
+    ReleaseWeakOfTheStrong(counts.weak, deallocate);
+  }
 };
 
 /// An end of construction that stores 1 whatever the count: it writes over
@@ -536,9 +546,9 @@ enum class Taken { none, givenBack, kept };
 /// a Lock of one of them on another thread: no Lock may get the object while
 /// the constructor unwinds, the storage goes back once, and a strong
 /// reference that it kept is reported.
-template <typename Protocol, Taken taken>
+template <typename Protocol, Taken taken, bool locks = true>
 struct ThrowingConstructorAgainstLock
-    : rl::test_suite<ThrowingConstructorAgainstLock<Protocol, taken>, 2> {
+    : rl::test_suite<ThrowingConstructorAgainstLock<Protocol, taken, locks>, 2> {
   WeakObject<Protocol> object;
 
   void before() {
@@ -556,7 +566,9 @@ struct ThrowingConstructorAgainstLock
       object.model.Destroy();  // the members and bases it had, unwound
       Protocol::AbandonWeak(object, [this] { object.model.Deallocate(); });
     } else {
-      object.LockAndUse();
+      if (locks) {
+        object.LockAndUse();
+      }
       object.ReleaseWeak();
     }
   }
@@ -599,8 +611,12 @@ bool holdsInEveryInterleaving(std::ostream& report) {
 
 template <typename Protocol>
 using Thrown = ThrowingConstructorAgainstLock<Protocol, Taken::none>;
+/// The same with a weak handle dropped and never locked, where a protocol
+/// whose fault only a Lock can see must hold.
+template <typename Protocol>
+using ThrownWithoutALock = ThrowingConstructorAgainstLock<Protocol, Taken::none, false>;
 
-const std::array<Case, 24> cases{{
+const std::array<Case, 25> cases{{
     {"LockAgainstTheLastRelease",
      holdsInEveryInterleaving<LockAgainstTheLastRelease<RealProtocol, 2>>, true},
     {"TwoLocksAgainstTheLastRelease",
@@ -636,6 +652,8 @@ const std::array<Case, 24> cases{{
      holdsInEveryInterleaving<FaultyAddRefOnAnotherThread<ReleaseThatMarksWithAStore>>, false},
     {"AConstructorThatStartsAliveIsRejected",
      holdsInEveryInterleaving<Thrown<ConstructorThatStartsAlive>>, false},
+    {"AConstructorThatStartsAliveHoldsWhereNoLockRaces",
+     holdsInEveryInterleaving<ThrownWithoutALock<ConstructorThatStartsAlive>>, true},
     {"AConstructorThatStartsAliveIsRejectedAgainstAFaultyAddRef",
      holdsInEveryInterleaving<FaultyAddRefDuringConstruction<ConstructorThatStartsAlive>>, false},
     {"AConstructionEndedByAStoreAlwaysIsRejected",

@@ -257,6 +257,10 @@ class Unrooted final : public ContendedRefCount<IView> {
   ~Unrooted() override = default;
 };
 #endif
+// A user's functions that take handles, for the refusals of an argument.
+void Keep(const CompPtr<SearchIComp>& /*kept*/) {}
+void Watch(const WeakCompPtr<NodeIComp>& /*watched*/) {}
+void Watch(const WeakCompPtr<SearchIComp>& /*watched*/) {}
 
 int main() {
   SearchIComp* comp = CreateComp<SearchComp>();
@@ -311,6 +315,8 @@ int main() {
     const CompPtr<SearchIComp> guessed(CreateComp<SearchComp>());
 #elif defined(HANDLE_INITIALISED_FROM_A_RAW_POINTER)
     const CompPtr<SearchIComp> guessed = CreateComp<SearchComp>();
+#elif defined(HANDLE_PASSED_A_RAW_POINTER)
+    Keep(CreateComp<SearchComp>());
 #elif defined(HANDLE_TO_A_RAW_POINTER)
     SearchIComp* const raw = handle;
 #elif defined(POINTER_FROM_A_TEMPORARY_HANDLE)
@@ -318,11 +324,14 @@ int main() {
 #elif defined(INTERFACE_HANDLE_TO_COMPONENT_HANDLE)
     const CompPtr<SearchComp> narrowed(handle);
 #elif defined(COMPONENT_HANDLE_INITIALISED_FROM_AN_INTERFACE_HANDLE)
-    const CompPtr<SearchComp> narrowed = handle;
+  const CompPtr<SearchComp> narrowed = handle;
 #elif defined(INTERFACE_HANDLE_TO_ANOTHER_INTERFACE_HANDLE)
   const CompPtr<NameIComp> crossed(named);
 #elif defined(INTERFACE_HANDLE_INITIALISED_FROM_ANOTHER_INTERFACE_HANDLE)
   const CompPtr<NameIComp> crossed = named;
+#elif defined(COMPONENT_HANDLE_ASSIGNED_AN_INTERFACE_HANDLE)
+  CompPtr<SearchComp> narrowed;
+  narrowed = handle;
 #elif defined(DISCARDED_DETACH)
   adopted = MakeComp<SearchComp>();
   adopted.Detach();
@@ -345,21 +354,33 @@ int main() {
       const WeakCompPtr<SearchIComp> notWeak(handle);
 #elif defined(WEAK_HANDLE_OBSERVING_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE)
       const auto notWeak = WeakCompPtr<SearchIComp>::Observe(handle.Get());
+#elif defined(WEAK_HANDLE_OF_AN_INTERFACE_THAT_IS_NOT_WEAK_CAPABLE_PASSED)
+      Watch(handle);
 #elif defined(WEAK_HANDLE_FROM_A_RAW_POINTER)
       const WeakCompPtr<NodeIComp> guessed(node.Get());
 #elif defined(WEAK_HANDLE_INITIALISED_FROM_A_RAW_POINTER)
       const WeakCompPtr<NodeIComp> guessed = node.Get();
+#elif defined(WEAK_HANDLE_PASSED_A_RAW_POINTER)
+      Watch(node.Get());
 #elif defined(WEAK_HANDLE_NARROWED)
       const WeakCompPtr<Node> narrowed(weak);
 #elif defined(WEAK_HANDLE_INITIALISED_NARROWED)
-      const WeakCompPtr<Node> narrowed = weak;
+    const WeakCompPtr<Node> narrowed = weak;
+#elif defined(WEAK_HANDLE_NARROWED_FROM_A_HANDLE)
+    const WeakCompPtr<Node> narrowed(node);
+#elif defined(WEAK_HANDLE_ASSIGNED_NARROWED)
+    WeakCompPtr<Node> narrowed;
+    narrowed = weak;
+#elif defined(WEAK_HANDLE_ASSIGNED_NARROWED_FROM_A_HANDLE)
+    WeakCompPtr<Node> narrowed;
+    narrowed = node;
 #elif defined(DISCARDED_LOCK)
-      weak.Lock();
+    weak.Lock();
 #elif defined(NEW_OF_A_WEAK_COMPONENT)
     Node* const unallocated = new Node;
 #elif defined(OVER_ALIGNED_WEAK_COMPONENT) || defined(WEAK_COMPONENT_WITH_ITS_OWN_NEW) || \
     defined(WEAK_COMPONENT_WITH_AN_OPERATOR_NEW_IN_A_BASE)
-    const CompPtr<NodeIComp> unfit = MakeComp<Unfit>();
+  const CompPtr<NodeIComp> unfit = MakeComp<Unfit>();
 #endif
 
 #if defined(MISFIT)

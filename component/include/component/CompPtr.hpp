@@ -205,7 +205,9 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
   // handle could hold is refused wherever it is converted; a handle it does
   // not convert from only where the conversion is named (`CompPtr<To>(from)`,
   // static_cast), since a call overloaded on a handle to a base as well as on
-  // one to a derived type takes it as the base, as std::shared_ptr does.
+  // one to a derived type takes it as the base, as std::shared_ptr does, and
+  // where it is assigned, by an assignment of its own, which no user's
+  // overload meets.
   template <typename U, EnableIfConvertible<U> = 0>
   CompPtr(U* raw) = delete;  // no raw pointer in: say CompPtr<I>::Adopt(p) or ::Retain(p)
   template <typename U, EnableIfNotConvertible<U> = 0>
@@ -244,6 +246,8 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
     CompPtr(std::move(other)).Swap(*this);
     return *this;
   }
+  template <typename U, EnableIfNotConvertible<U> = 0>
+  CompPtr& operator=(const CompPtr<U>& other) = delete;  // no downcast: say handle.Query<To>()
   CompPtr& operator=(std::nullptr_t) noexcept {
     Reset();
     return *this;

@@ -93,11 +93,21 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   // member is used, by when I is complete: a class may hold a weak handle to
   // its own, still incomplete, type. Whether J is weak-capable is asked only
   // of a J that U* converts to, so that no overload that merely considers a
-  // weak handle to an unrelated or incomplete type asks it.
+  // weak handle to an unrelated type asks it, and only of a complete J: a
+  // trait keeps the answer it first gave, and one asked of an interface only
+  // declared (an overload on weak handles to it, called with a handle to it)
+  // would refuse it for the rest of the translation unit. An incomplete J
+  // passes, and the member's body, which needs it complete, refuses it there
+  // if it is not weak-capable.
   template <typename U, typename J>
   using Converts = std::is_convertible<U*, J*>;
+  template <typename J, typename = void>
+  struct Complete : std::false_type {};
   template <typename J>
-  using Observable = refcount::detail::IsWeakInterface<J>;
+  struct Complete<J, std::void_t<decltype(sizeof(J))>> : std::true_type {};
+  template <typename J>
+  using Observable =
+      std::disjunction<std::negation<Complete<J>>, refcount::detail::IsWeakInterface<J>>;
   /// Whether `U*` converts to `J*` as a pointer whose object has gone still
   /// may: not to a virtual base, whose place is a fact of the live object.
   template <typename U, typename J, typename = void>
@@ -129,10 +139,11 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   // the call no other meaning, as CompPtr's are: a weak handle to a type that
   // is not weak-capable, from a handle that converts to it; one from a raw
   // pointer to what it could observe; one to a virtual base of what it
-  // observes; and, only where the conversion is named, one from a weak handle
-  // it does not convert from. A weak handle to a type that is not
-  // weak-capable is refused also where it is made empty, as it is destroyed,
-  // since an empty one must be constructible while its type is incomplete.
+  // observes; and, only where the conversion is named or the handle is
+  // assigned, one from a handle or a weak handle it does not convert from. A
+  // weak handle to a type that is not weak-capable is refused also where it
+  // is made empty, as it is destroyed, since an empty one must be
+  // constructible while its type is incomplete.
 
   /// An empty weak handle.
   constexpr WeakCompPtr() noexcept = default;
@@ -145,6 +156,8 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
   WeakCompPtr(const CompPtr<U>& strong) : link_(Observed(strong.Get())) {}
   template <typename U, typename J = I, EnableIfCannotObserve<U, J> = 0>
   WeakCompPtr(const CompPtr<U>& strong) = delete;  // WeakCompPtr<I> needs a weak-capable I
+  template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
+  explicit WeakCompPtr(const CompPtr<U>&) = delete;  // no downcast: make it from handle.Query<To>()
 
   /// Observes `comp`, whose reference the caller holds meanwhile. Null gives
   /// an empty handle.
@@ -202,6 +215,10 @@ class REFCOUNT_ABI WeakCompPtr : public refcount::detail::ComparedByIdentity<Wea
     WeakCompPtr(strong).Swap(*this);
     return *this;
   }
+  template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
+  WeakCompPtr& operator=(const WeakCompPtr<U>&) = delete;  // no downcast: Lock(), then Query<To>()
+  template <typename U, typename J = I, EnableIfNotConvertible<U, J> = 0>
+  WeakCompPtr& operator=(const CompPtr<U>&) = delete;  // no downcast: assign handle.Query<To>()
   WeakCompPtr& operator=(std::nullptr_t) noexcept {
     Reset();
     return *this;
