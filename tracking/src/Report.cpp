@@ -10,6 +10,7 @@
 // as it is when its shard is copied.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -448,13 +449,39 @@ std::size_t Report(std::FILE* out) {
 
 namespace {
 
+// Whether this process is the child of a fork of the one that loaded the
+// library, which reads the same settings.
+bool forked = false;  // NOLINT(*-avoid-non-const-global-variables)
+
 // In a fork, every lock of the table is taken first, so that the child
 // copies none of them held by a thread it does not have.
 void beforeFork() { Table::Get().LockAll(); }
 void afterForkInParent() { Table::Get().UnlockAll(); }
 void afterForkInChild() {
+  forked = true;
   internal::Threads::Get().OnlyThisThread();
   Table::Get().UnlockAll();
+}
+
+/// Opens the file that REFCOUNT_TRACK_OUTPUT names for the exit report, or
+/// gives standard error where it names none or the file cannot be opened. A
+/// forked child's file has its process id appended, as LeakSanitizer names
+/// every process's, so that neither its parent's report nor another child's
+/// overwrites it.
+std::FILE* openOutput(const Settings& settings) noexcept {
+  if (settings.output.empty()) {
+    return stderr;
+  }
+  try {
+    const std::string file =
+        forked ? settings.output + "." + std::to_string(getpid()) : settings.output;
+    if (std::FILE* const out = std::fopen(file.c_str(), "w")) {
+      return out;
+    }
+    std::fprintf(stderr, "refcount: cannot write the report to %s\n", file.c_str());
+  } catch (...) {  // no memory for a child's file name: standard error, as for no file
+  }
+  return stderr;
 }
 
 // Reads the settings as the library is loaded, before anything that links
@@ -474,14 +501,7 @@ void afterForkInChild() {
 // exit() itself, and the stacks of its threads that still run.
 [[gnu::destructor]] void atExit() {
   const Settings& settings = Settings::Get();
-  std::FILE* out = stderr;
-  if (!settings.output.empty()) {
-    out = std::fopen(settings.output.c_str(), "w");
-    if (out == nullptr) {
-      std::fprintf(stderr, "refcount: cannot write the report to %s\n", settings.output.c_str());
-      out = stderr;
-    }
-  }
+  std::FILE* const out = openOutput(settings);
   std::size_t leaked = 0;
   try {
     if (!saidOff(out)) {
