@@ -16,6 +16,9 @@
 #             never starts, and one line says why, with status 1
 #   unloaded  a host, given the plug-in ARGUMENT, that leaks the plug-in's
 #             component and unloads it: the report names the class
+#   looked    the same host, given "looked" after the plug-in: it made a
+#             report before it loaded the plug-in, and keeps it loaded; the
+#             report names the plug-in's function with its file and line
 #   forked    with REFCOUNT_TRACK_OUTPUT, a program that leaks nothing and
 #             writes "PID;STATUS" of a forked child that leaked and ended
 #             with exit(): the child's report is in the file with .PID
@@ -142,6 +145,12 @@ elseif(MODE STREQUAL "unloaded")
   endif()
   expect_contains("${err}" "refcount: 1 component still alive: 1 (anonymous namespace)::Forgotten"
     "its creation reference was never adopted")
+
+elseif(MODE STREQUAL "looked")
+  run_program()
+  if(NOT err MATCHES "\n    forgetful_plugin_create  [^\n]*forgetful_plugin[.]cpp:[0-9]+\n")
+    fail("the report does not name the plug-in's function with its file and line")
+  endif()
 
 elseif(MODE STREQUAL "forked")
   set(report "${WORK_DIR}/tracking-forked-report.txt")
