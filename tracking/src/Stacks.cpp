@@ -3,9 +3,11 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,20 @@ void onSymbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintpt
   }
 }
 void onError(void* /*data*/, const char* /*message*/, int /*errnum*/) {}
+
+/// How many modules the process has loaded so far, the program among them.
+unsigned long long loadsSoFar() {
+  unsigned long long loads = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* data) {
+        if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof(info->dlpi_adds)) {
+          *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+        }
+        return 1;  // one module tells
+      },
+      &loads);
+  return loads;
+}
 #endif
 
 }  // namespace
@@ -159,27 +175,44 @@ bool isMachinery(const Frame& frame) {
                      [&](const char* prefix) { return function.rfind(prefix, 0) == 0; });
 }
 
+#if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
+void Symbolizer::Refresh() {
+  // A state can be neither freed nor told of a module loaded after it: a
+  // new one stands beside it.
+  const unsigned long long loads = loadsSoFar();
+  if (refreshed_ && loads == loads_) {
+    return;
+  }
+  states_.reserve(states_.size() + 1);
+  refreshed_ = true;
+  loads_ = loads;
+  if (backtrace_state* const state = backtrace_create_state(nullptr, 1, &onError, nullptr)) {
+    states_.push_back(state);
+  }
+}
+#endif
+
 std::vector<Frame> Symbolizer::Frames(void* address) {
   const auto pc = reinterpret_cast<std::uintptr_t>(address) - 1;  // inside the call
+  Dl_info info{};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a code address, as dladdr takes it
+  const bool loaded = dladdr(reinterpret_cast<void*>(pc), &info) != 0;
   std::vector<Frame> frames;
 #if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
-  if (!created_) {
-    created_ = true;
-    state_ = backtrace_create_state(nullptr, 1, &onError, nullptr);
-  }
-  if (state_ != nullptr) {
-    backtrace_pcinfo(state_, pc, &onFrame, &onError, &frames);
+  Refresh();
+  // The newest state knows every module loaded now; the older ones may know
+  // the module of an address that no module holds any more, unloaded since.
+  const std::size_t asked = loaded ? std::min<std::size_t>(states_.size(), 1) : states_.size();
+  for (std::size_t newer = 0; newer < asked && frames.empty(); ++newer) {
+    backtrace_state* const state = states_[states_.size() - 1 - newer];
+    backtrace_pcinfo(state, pc, &onFrame, &onError, &frames);
     if (frames.empty()) {  // no debug information: the symbol table
-      backtrace_syminfo(state_, pc, &onSymbol, &onError, &frames);
+      backtrace_syminfo(state, pc, &onSymbol, &onError, &frames);
     }
   }
 #endif
   if (frames.empty()) {
-    Dl_info info{};
-    frames.push_back({dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname != nullptr
-                          ? demangle(info.dli_sname)
-                          : "",
-                      ""});
+    frames.push_back({loaded && info.dli_sname != nullptr ? demangle(info.dli_sname) : "", ""});
   }
   // Where there is no file and line, the module and the offset, which
   // addr2line turns into them with the module's debug information.

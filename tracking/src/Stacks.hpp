@@ -55,8 +55,15 @@ class Symbolizer {
 
  private:
 #if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
-  backtrace_state* state_ = nullptr;
-  bool created_ = false;
+  /// Makes libbacktrace's state at the first call, and again once a module
+  /// has been loaded since the newest was made, such as a plug-in loaded
+  /// after a report: a state knows the modules loaded when it first read
+  /// them, and no other.
+  void Refresh();
+
+  std::vector<backtrace_state*> states_;  // the newest last; none is ever freed
+  bool refreshed_ = false;
+  unsigned long long loads_ = 0;  // the modules loaded when the newest was made
 #endif
 };
 
