@@ -130,9 +130,10 @@ class Live {
 
   /// Which of the live components the program's live stacks still hold,
   /// directly or through the handles and slots of components they hold, at
-  /// its exit: none, where `exiting` is nothing and no other thread runs.
+  /// its exit: none, where `exiting` is nothing and no other thread that
+  /// counted still runs (`othersRun`).
   [[nodiscard]] std::vector<bool> HeldByLiveStacks(const internal::ExitFrames& exiting,
-                                                   const std::vector<Range>& others) const;
+                                                   bool othersRun) const;
 
  private:
   std::vector<Entry> entries_;
@@ -171,16 +172,15 @@ std::vector<const void*> holdersOf(const Entry& entry) {
 }
 
 std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
-                                         const std::vector<Range>& others) const {
+                                         bool othersRun) const {
   std::vector<bool> held(entries_.size(), false);
   // What a handle or slot outside every component holds may be a local of a
-  // live frame, or in a container that one holds: the table cannot tell it
-  // from one leaked on the heap, which only main's return tells.
-  const auto rootOf = [&](const void* holder, std::ptrdiff_t inside) {
-    return (exiting.calledByTheProgram && inside < 0) ||
-           std::any_of(others.begin(), others.end(),
-                       [holder](const Range& stack) { return stack.Holds(holder); });
-  };
+  // live frame, or in a container that one holds, on the heap, such as a
+  // vector or the arguments a thread was started with: the table cannot
+  // tell it from one leaked on the heap. Only main's return, with no other
+  // thread left that counted, tells that no live frame holds it.
+  const bool framesLive = exiting.calledByTheProgram || othersRun;
+  const auto rootOf = [framesLive](std::ptrdiff_t inside) { return framesLive && inside < 0; };
   // Who holds whom: the component that each holder lies inside.
   std::vector<std::vector<std::size_t>> holds(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -189,7 +189,7 @@ std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
       if (inside >= 0) {
         holds[static_cast<std::size_t>(inside)].push_back(i);
       }
-      held[i] = held[i] || rootOf(holder, inside);
+      held[i] = held[i] || rootOf(inside);
     }
   }
   if (exiting.calledByTheProgram) {
@@ -507,7 +507,7 @@ std::FILE* openOutput(const Settings& settings) noexcept {
     if (!saidOff(out)) {
       Live live(Table::Get());
       const std::vector<bool> held =
-          live.HeldByLiveStacks(internal::exitFrames(), internal::Threads::Get().Others());
+          live.HeldByLiveStacks(internal::exitFrames(), internal::Threads::Get().OthersRun());
       leaked = report(out, live, [&held](std::size_t index) { return !held[index]; });
     }
   } catch (...) {

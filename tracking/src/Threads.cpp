@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
@@ -56,12 +57,12 @@ void Threads::Enter() noexcept {
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      stacks_[stack.low] = stack;
+      stacks_.insert(stack.low);
     }
     entered = stack.low + 1;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a number, carried as the key's value
     pthread_setspecific(leaving, reinterpret_cast<void*>(entered));
-  } catch (...) {  // not entered: its handles count as the heap's
+  } catch (...) {  // not entered: it counts as ended
   }
 }
 
@@ -72,22 +73,17 @@ void Threads::Leave(void* low) {
   entered = 0;
 }
 
-std::vector<Range> Threads::Others() {
+bool Threads::OthersRun() {
   const Range own = ownStack();
-  std::vector<Range> others;
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [low, stack] : stacks_) {
-    if (low != own.low) {
-      others.push_back(stack);
-    }
-  }
-  return others;
+  return std::any_of(stacks_.begin(), stacks_.end(),
+                     [&own](std::uintptr_t low) { return low != own.low; });
 }
 
 void Threads::OnlyThisThread() {
   const auto own = entered - 1;
   for (auto stack = stacks_.begin(); stack != stacks_.end();) {
-    stack = stack->first == own ? std::next(stack) : stacks_.erase(stack);
+    stack = *stack == own ? std::next(stack) : stacks_.erase(stack);
   }
 }
 
