@@ -8,13 +8,19 @@
 //   running  main returns 5 while a thread runs on that holds a handle in
 //            a container on its stack, and one as the argument it was
 //            started with, both in memory of the heap that its frames hold
+//   fiber    exit(7) from a fiber, a function that runs on a stack of its
+//            own on the heap, as a coroutine does, with a local handle and
+//            a raw pointer to a creation in its frame
 // What live stacks hold is not leaked: a tracking build reports only the
 // forgotten creation, as LeakSanitizer would, and keeps the program's status
 // but where it reports one.
 
+#include <ucontext.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +59,15 @@ class Forgotten final : public AbstractRefCount<TaskIComp> {
 // A static, not main's: the thread may still be in it as main returns.
 std::promise<void> started;  // NOLINT(*-avoid-non-const-global-variables)
 
+ucontext_t mainContext{};   // NOLINT(*-avoid-non-const-global-variables)
+ucontext_t fiberContext{};  // NOLINT(*-avoid-non-const-global-variables)
+
+void exitFromTheFiber() {
+  const CompPtr<Task> held = MakeComp<Task>();
+  Task* volatile const raw = CreateComp<Task>();
+  std::exit(held->Execute(raw->Execute(3, 3), 1));
+}
+
 [[noreturn]] void runToTheEnd(const CompPtr<Task>& given) {
   const std::vector<CompPtr<Task>> kept{MakeComp<Task>()};
   started.set_value();
@@ -81,6 +96,15 @@ int main(int argc, char* argv[]) {
     std::thread(runToTheEnd, MakeComp<Task>()).detach();
     started.get_future().wait();
     return 5;
+  }
+  if (mode == "fiber") {
+    const auto stack = std::make_unique<char[]>(256 * 1024);
+    getcontext(&fiberContext);
+    fiberContext.uc_stack.ss_sp = stack.get();
+    fiberContext.uc_stack.ss_size = 256 * 1024;
+    fiberContext.uc_link = &mainContext;
+    makecontext(&fiberContext, &exitFromTheFiber, 0);
+    swapcontext(&mainContext, &fiberContext);
   }
   if (mode == "leaking") {
     forget();
