@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace refcount::tracking::internal {
@@ -137,6 +141,31 @@ _Unwind_Reason_Code onFrame(_Unwind_Context* context, void* data) {
   return _URC_END_OF_STACK;
 }
 
+/// The stack from `at`, an address in a live frame, up: to the end of the
+/// calling thread's own stack, or, where the frame runs on a stack of its
+/// own (a fiber's, a coroutine's, a signal handler's), to the end of the
+/// readable mapping that holds it, which may hold more than that stack. None
+/// where no mapping holds it.
+Range stackFrom(std::uintptr_t at) {
+  if (const Range own = ownStack(); at >= own.low && at < own.high) {
+    return {at, own.high};
+  }
+  std::ifstream maps("/proc/self/maps");
+  // Each line: "low-high perms ...", the addresses in hexadecimal.
+  for (std::string line; std::getline(maps, line);) {
+    char* end = nullptr;
+    const std::uintptr_t low = std::strtoull(line.c_str(), &end, 16);
+    if (*end != '-') {
+      continue;
+    }
+    const std::uintptr_t high = std::strtoull(end + 1, &end, 16);
+    if (at >= low && at < high) {
+      return std::string_view(end).rfind(" r", 0) == 0 ? Range{at, high} : Range{};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ExitFrames exitFrames() {
@@ -155,7 +184,7 @@ ExitFrames exitFrames() {
   if (!walk.found.calledByTheProgram) {
     return {};
   }
-  walk.found.frames.high = ownStack().high;
+  walk.found.frames = stackFrom(walk.found.frames.low);
   return walk.found;
 }
 
