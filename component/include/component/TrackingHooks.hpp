@@ -195,6 +195,13 @@ Comp* New(Args&&... args) {
 /// scope; a handle's reference went into it, or one of its went to a handle.
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) \
   const ::refcount::tracking::SlotHolder refcountSlotHolder(slot)
+/// The `use` of a Visit, of type `Use`, called with an `I&`, which takes
+/// and gives up references on the caller's behalf, inside the slot's scope.
+#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(I, Use, use)               \
+  [&use](I& refcountComp) {                                         \
+    const ::refcount::tracking::SlotHolder refcountCaller(nullptr); \
+    std::forward<Use>(use)(refcountComp);                           \
+  }
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) \
   ::refcount::tracking::Stored(::refcount::detail::IdentityOf(comp), handle, slot)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) \
@@ -232,6 +239,7 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACK_LOCKING(count) static_cast<void>(0)
 #define REFCOUNT_TRACK_LOCKED() static_cast<void>(0)
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) static_cast<void>(0)
+#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(I, Use, use) std::forward<Use>(use)
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) static_cast<void>(0)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) static_cast<void>(0)
 // NOLINTEND(cppcoreguidelines-macro-usage)
