@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Table.hpp"
+
 namespace refcount::tracking::internal {
 namespace {
 
@@ -66,7 +68,10 @@ void Threads::Enter() noexcept {
     entered = stack.low + 1;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a number, carried as the key's value
     pthread_setspecific(leaving, reinterpret_cast<void*>(entered));
-  } catch (...) {  // not entered: it counts as ended
+  } catch (...) {
+    // Not entered, it would count as ended, and what its frames hold as
+    // leaked where main returns while it runs.
+    switchOff();
   }
 }
 

@@ -26,7 +26,7 @@ class Threads {
   static Threads& Get();
 
   /// Enters the calling thread's stack, once; it leaves as the thread ends.
-  /// Nothing where that cannot be recorded: the thread then counts as ended.
+  /// Where that cannot be recorded, tracking switches off.
   void Enter() noexcept;
 
   /// Whether a thread other than the calling one is entered and has not
