@@ -18,9 +18,9 @@
 #include <ucontext.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,12 +98,13 @@ int main(int argc, char* argv[]) {
     return 5;
   }
   if (mode == "fiber") {
-    const auto stack = std::make_unique<char[]>(256 * 1024);
+    constexpr std::size_t stackSize = std::size_t{256} * 1024;
+    std::vector<char> stack(stackSize);
     getcontext(&fiberContext);
-    fiberContext.uc_stack.ss_sp = stack.get();
-    fiberContext.uc_stack.ss_size = 256 * 1024;
+    fiberContext.uc_stack.ss_sp = stack.data();
+    fiberContext.uc_stack.ss_size = stack.size();
     fiberContext.uc_link = &mainContext;
-    makecontext(&fiberContext, &exitFromTheFiber, 0);
+    makecontext(&fiberContext, &exitFromTheFiber, 0);  // NOLINT(*-vararg): its only form
     swapcontext(&mainContext, &fiberContext);
   }
   if (mode == "leaking") {
