@@ -137,7 +137,7 @@ class REFCOUNT_ABI CompSlot {
   template <typename Use>
   bool Visit(Use&& use) const {
     REFCOUNT_TRACK_SLOT_HOLDER(this);
-    return slot_.Visit(REFCOUNT_TRACK_ON_CALLERS_BEHALF(I, Use, use));
+    return slot_.Visit(REFCOUNT_TRACK_ON_CALLERS_BEHALF(Use, use));
   }
 
   /// Puts `desired` in the slot; the component it held is given up, after

@@ -128,6 +128,16 @@ Comp* New(Args&&... args) {
   }
 }
 
+/// A CompSlot's Visit's `use`, of type `Use`, as the slot's protocol calls
+/// it: on the caller's behalf, inside the slot's own scope.
+template <typename Use, typename Used>
+auto OnTheCallersBehalf(Used& use) noexcept {
+  return [&use](auto& comp) {
+    const SlotHolder caller(nullptr);
+    std::forward<Use>(use)(comp);
+  };
+}
+
 }  // namespace refcount::tracking
 
 // Macros, not functions: off, a hook must be nothing at all, not a call the
@@ -195,13 +205,10 @@ Comp* New(Args&&... args) {
 /// scope; a handle's reference went into it, or one of its went to a handle.
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) \
   const ::refcount::tracking::SlotHolder refcountSlotHolder(slot)
-/// The `use` of a Visit, of type `Use`, called with an `I&`, which takes
-/// and gives up references on the caller's behalf, inside the slot's scope.
-#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(I, Use, use)               \
-  [&use](I& refcountComp) {                                         \
-    const ::refcount::tracking::SlotHolder refcountCaller(nullptr); \
-    std::forward<Use>(use)(refcountComp);                           \
-  }
+/// The `use` of a Visit, of type `Use`, which takes and gives up
+/// references on the caller's behalf, inside the slot's scope.
+#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(Use, use) \
+  ::refcount::tracking::OnTheCallersBehalf<Use>(use)
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) \
   ::refcount::tracking::Stored(::refcount::detail::IdentityOf(comp), handle, slot)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) \
@@ -239,7 +246,7 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACK_LOCKING(count) static_cast<void>(0)
 #define REFCOUNT_TRACK_LOCKED() static_cast<void>(0)
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) static_cast<void>(0)
-#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(I, Use, use) std::forward<Use>(use)
+#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(Use, use) std::forward<Use>(use)
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) static_cast<void>(0)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) static_cast<void>(0)
 // NOLINTEND(cppcoreguidelines-macro-usage)
