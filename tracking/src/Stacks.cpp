@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -95,6 +97,35 @@ std::string modulePlace(std::uintptr_t pc) {
 
 bool isModulePlace(const std::string& place) { return place.find("+0x") != std::string::npos; }
 
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+/// Whether `folder` is where the model's headers were as a program was
+/// compiled: a folder named component beside TrackingHooks.hpp, in the
+/// source tree, installed or a subdirectory's, however it is named above.
+/// Where it cannot be found now, moved or named relative to where the
+/// program was built, whether it ends as the model's folders do.
+bool isModelFolder(const std::string& folder) {
+  struct stat found {};
+  if (stat(folder.c_str(), &found) == 0) {
+    return (folder == "component" || endsWith(folder, "/component")) &&
+           access((folder + "/TrackingHooks.hpp").c_str(), F_OK) == 0;
+  }
+  return endsWith(folder, "component/include/component") ||
+         endsWith(folder, "include/refcount/component");
+}
+
+/// This library's own module, which a frame of its own lies in.
+const void* ownModule() {
+  static const void* const base = [] {
+    static const char marker = 0;
+    Dl_info info{};
+    return dladdr(&marker, &info) != 0 ? info.dli_fbase : nullptr;
+  }();
+  return base;
+}
+
 /// Whether `frame` only repeats the frame it called, as a deleting
 /// destructor that calls the complete one does: the same function at the
 /// same line, or at two addresses of the same name where there are no lines.
@@ -146,12 +177,10 @@ std::string demangle(const char* name) {
   return withoutAbiMarks(status == 0 && demangled ? demangled.get() : name);
 }
 
-bool isMachinery(const Frame& frame) {
-  // By its file where it has one, as an inlined frame's name is
-  // unqualified; else by its name.
-  static constexpr const char* files[] = {"component/include/component/",
-                                          "include/refcount/component/", "tracking/src/",
-                                          "tracking/include/tracking/", "/c++/"};
+bool Machinery::Holds(const Frame& frame) {
+  if (frame.ours) {
+    return true;
+  }
   static constexpr const char* names[] = {
       "AbstractRefCount<", "WeakRefCount<",      "ContendedRefCount<", "LocalRefCount<",
       "CompPtr<",          "WeakCompPtr<",       "CreateComp<",        "MakeComp<",
@@ -165,14 +194,25 @@ bool isMachinery(const Frame& frame) {
                   [&](const char* name) { return function == name; })) {
     return true;
   }
+  // By its file where it has one, as an inlined frame's name is
+  // unqualified; else by its name.
   if (!frame.place.empty() && !isModulePlace(frame.place)) {  // file:line
-    return std::any_of(std::begin(files), std::end(files), [&](const char* file) {
-      return frame.place.find(file) != std::string::npos;
-    });
+    const std::string_view file = std::string_view(frame.place).substr(0, frame.place.rfind(':'));
+    return file.find("/include/c++/") != std::string_view::npos || IsModelHeader(file);
   }
   return function.empty() ||
          std::any_of(std::begin(names), std::end(names),
                      [&](const char* prefix) { return function.rfind(prefix, 0) == 0; });
+}
+
+bool Machinery::IsModelHeader(std::string_view file) {
+  const std::size_t slash = file.rfind('/');
+  auto [known, added] = modelFolders_.try_emplace(
+      std::string(file.substr(0, slash == std::string_view::npos ? 0 : slash)));
+  if (added) {
+    known->second = isModelFolder(known->first);
+  }
+  return known->second;
 }
 
 #if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
@@ -216,10 +256,12 @@ std::vector<Frame> Symbolizer::Frames(void* address) {
   }
   // Where there is no file and line, the module and the offset, which
   // addr2line turns into them with the module's debug information.
+  const bool ours = loaded && info.dli_fbase == ownModule();
   for (Frame& frame : frames) {
     if (frame.place.empty()) {
       frame.place = modulePlace(pc);
     }
+    frame.ours = ours;
   }
   return frames;
 }
@@ -297,7 +339,7 @@ const std::vector<Frame>& Stacks::Frames(StackId stack) {
         found = symbols_.emplace(address, symbolizer_.Frames(address)).first;
       }
       for (const Frame& frame : found->second) {
-        if (!isMachinery(frame) && (frames.empty() || !isRepeated(frame, frames.back()))) {
+        if (!machinery_.Holds(frame) && (frames.empty() || !isRepeated(frame, frames.back()))) {
           frames.push_back(frame);
         }
       }
