@@ -206,6 +206,12 @@ bool Machinery::Holds(const Frame& frame) {
 }
 
 bool Machinery::IsModelHeader(std::string_view file) {
+  // A header, as every file of the model is: the layout alone, where the
+  // folder is not found, would take a program's own source in a folder so
+  // named, which clang names relative to where it was built, for the model's.
+  if (!endsWith(file, ".hpp")) {
+    return false;
+  }
   const std::size_t slash = file.rfind('/');
   auto [known, added] = modelFolders_.try_emplace(
       std::string(file.substr(0, slash == std::string_view::npos ? 0 : slash)));

@@ -54,7 +54,7 @@ class Machinery {
 
  private:
   /// Whether `file` is one of the model's headers, which a program compiled
-  /// in wherever they were; known once for each folder.
+  /// in wherever they were; the folder's answer is known once.
   bool IsModelHeader(std::string_view file);
 
   std::unordered_map<std::string, bool> modelFolders_;
