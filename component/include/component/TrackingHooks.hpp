@@ -171,6 +171,22 @@ auto OnTheCallersBehalf(Used& use) noexcept {
                                             ::refcount::tracking::References(refcountReferences))
 #define REFCOUNT_TRACK_DESTROYING() refcountEvent.Destroying()
 
+/// Around a handle's class. The hooks pass the handle's address to the
+/// tracking library, and from then on g++ cannot tell that a wrapper which
+/// ended the handle's life, as std::optional's reset does, does not begin it
+/// again before the wrapper's own end, and takes the handle's members there
+/// to read what no longer is (-Wmaybe-uninitialized, in the caller's code).
+/// The untracked build, whose code is the same but for the hooks, still
+/// warns of a real one.
+#if defined(__GNUC__) && !defined(__clang__)
+#define REFCOUNT_TRACKED_HANDLE_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define REFCOUNT_TRACKED_HANDLE_END _Pragma("GCC diagnostic pop")
+#else
+#define REFCOUNT_TRACKED_HANDLE_BEGIN
+#define REFCOUNT_TRACKED_HANDLE_END
+#endif
+
 /// CreateComp's `new Comp(...)`.
 #define REFCOUNT_TRACK_NEW(Comp, ...) ::refcount::tracking::New<Comp>(__VA_ARGS__)
 /// The construction of a `Comp` at `place`, in the scope that constructs it,
@@ -229,6 +245,8 @@ auto OnTheCallersBehalf(Used& use) noexcept {
 // what value-initialising a component compiles to.
 #define REFCOUNT_TRACKED_CONSTRUCTOR(Count) Count() = default;
 #define REFCOUNT_TRACK_CLAIM() static_cast<void>(0)
+#define REFCOUNT_TRACKED_HANDLE_BEGIN
+#define REFCOUNT_TRACKED_HANDLE_END
 #define REFCOUNT_TRACK_DESTRUCTION(references) static_cast<void>(0)
 #define REFCOUNT_TRACK_CHANGE(change, references) static_cast<void>(0)
 #define REFCOUNT_TRACK_DESTROYING() static_cast<void>(0)
