@@ -25,12 +25,17 @@ class LeakedByTheChild final : public AbstractRefCount<IComp<int, int, int>> {
   ~LeakedByTheChild() override = default;
 };
 
+/// A creation that nothing points to once this returns, however optimised:
+/// no frame that exit() leaves live still holds it.
+[[gnu::noinline]] void forget() { static_cast<void>(CreateComp<LeakedByTheChild>()); }
+
 }  // namespace
 
 int main() {
   const pid_t child = fork();
   if (child == 0) {
-    std::exit(CreateComp<LeakedByTheChild>()->Execute(1, 2) == 3 ? 0 : 1);
+    forget();
+    std::exit(0);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
