@@ -886,6 +886,22 @@ TYPED_TEST(TrackingTearOff, LearnsAPrinterWhoseHandleASlotHeldFirst) {
   takeAndGiveBack(document.Get());
 }
 
+// A printer's handle adopted and stored in a slot before any handle counted
+// through it, and the slot destroyed with no reader's load: the slot gives up
+// the reference the table never listed as a holder of the document's would,
+// and the document, and a correct raw pair on it, are as they were.
+TYPED_TEST(TrackingTearOff, LetsASlotGoThatHeldAPrintersHandleOfWhichTheTableKnewNothing) {
+  const CompPtr<TypeParam> document = MakeComp<TypeParam>();
+  delete new CompSlot<IPrinter>(CompPtr<IPrinter>::Adopt(document->Printer()));
+  takeAndGiveBack(document.Get());
+
+  const std::vector<LiveComponent> documents = live<TypeParam>();
+  ASSERT_EQ(documents.size(), 1U);
+  EXPECT_EQ(documents[0].count, 1);
+  EXPECT_EQ(documents[0].handles.size(), 1U);
+  EXPECT_TRUE(documents[0].unbalanced.empty()) << documents[0].unbalanced[0].function;
+}
+
 /// A document whose printer is made on demand, in storage that every such
 /// document shares, one printer at a time, and ends at its own last Release,
 /// before its document: the next document's printer has the ended one's
