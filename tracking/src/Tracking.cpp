@@ -90,14 +90,18 @@ void recordForSlot(Entry& entry, StackId stack, Change change, const void* slot)
     ++entry.slots[slot].references;
     return;
   }
-  const auto held = entry.slots.find(slot);
-  if (held == entry.slots.end()) {
-    fail(stack, [&entry] {
-      return "Release by a CompSlot of a reference it does not hold, on " + Table::Name(entry);
-    });
-  }
   --entry.count;
   entry.dying = entry.count == 0;
+  const auto held = entry.slots.find(slot);
+  if (held == entry.slots.end()) {
+    // The reference of a handle that the table did not list, a tear-off's
+    // adopted before it learnt whose count it is, which the slot took over:
+    // given up as such a handle's is (record).
+    --entry.raw[stack];
+    entry.rawReleased = true;
+    entry.untraced = true;
+    return;
+  }
   if (--held->second.references == 0) {
     entry.slots.erase(held);
   }
