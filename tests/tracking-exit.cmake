@@ -16,6 +16,13 @@
 #             never starts, and one line says why, with status 1
 #   unloaded  a host, given the plug-in ARGUMENT, that leaks the plug-in's
 #             component and unloads it: the report names the class
+#   looked    the same host, given "looked" after the plug-in: it made a
+#             report before it loaded the plug-in, and keeps it loaded; the
+#             report names the plug-in's function with its file and line
+#   forked    with REFCOUNT_TRACK_OUTPUT, a program that leaks nothing and
+#             writes "PID;STATUS" of a forked child that leaked and ended
+#             with exit(): the child's report is in the file with .PID
+#             appended, the program's own, empty, where it was asked for
 #   shown     the leaks example's report is the one that DOCUMENT shows, but
 #             for its addresses and the source tree SOURCE_DIR
 #
@@ -138,6 +145,34 @@ elseif(MODE STREQUAL "unloaded")
   endif()
   expect_contains("${err}" "refcount: 1 component still alive: 1 (anonymous namespace)::Forgotten"
     "its creation reference was never adopted")
+
+elseif(MODE STREQUAL "looked")
+  run_program()
+  if(NOT err MATCHES "\n    forgetful_plugin_create  [^\n]*forgetful_plugin[.]cpp:[0-9]+\n")
+    fail("the report does not name the plug-in's function with its file and line")
+  endif()
+
+elseif(MODE STREQUAL "forked")
+  set(report "${WORK_DIR}/tracking-forked-report.txt")
+  file(GLOB stale "${report}*")
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
+  run_program("REFCOUNT_TRACK_OUTPUT=${report}" REFCOUNT_TRACK_EXITCODE=7)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^[0-9]+;7\n$")
+    fail("the program did not end well, silent, after a child that leaked and ended with 7:\n${out}")
+  endif()
+  string(REGEX REPLACE ";.*" "" child "${out}")
+  if(NOT EXISTS "${report}.${child}")
+    fail("the child's report is not in ${report}.${child}")
+  endif()
+  file(READ "${report}.${child}" written)
+  expect_contains("${written}"
+    "refcount: 1 component still alive: 1 (anonymous namespace)::LeakedByTheChild")
+  file(READ "${report}" own)
+  if(NOT own STREQUAL "")
+    fail("the program's own report, of nothing, is not empty:\n${own}")
+  endif()
 
 elseif(MODE STREQUAL "shown")
   run_program()

@@ -38,6 +38,7 @@
 #include "ReportText.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
+#include "component/CompSlot.hpp"
 #include "component/ContendedRefCount.hpp"
 #include "component/CreateComp.hpp"
 #include "component/IComp.hpp"
@@ -189,6 +190,51 @@ class Registering final : public AbstractRefCount<IComp<int, int, int>> {
   Alive alive_;
 };
 
+/// An interface of the user's own, which a document hands out as an object
+/// of its own that forwards its count to the document (a tear-off).
+class IPrinter {
+ public:
+  virtual IPrinter* AddRef() = 0;
+  virtual void Release() = 0;
+
+ protected:
+  IPrinter() = default;
+  ~IPrinter() = default;
+
+ public:
+  IPrinter(const IPrinter&) = delete;
+  IPrinter& operator=(const IPrinter&) = delete;
+};
+
+class Document final : public AbstractRefCount<IComp<int, int, int>> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+  /// The printer, with a reference to the document.
+  IPrinter* Printer() { return printer_.AddRef(); }
+
+ private:
+  class OwnPrinter final : public IPrinter {
+   public:
+    explicit OwnPrinter(Document& document) : document_(document) {}
+
+    IPrinter* AddRef() override {
+      document_.AddRef();
+      return this;
+    }
+    void Release() override { document_.Release(); }
+
+   private:
+    Document& document_;
+  };
+
+  ~Document() override = default;
+
+  OwnPrinter printer_{*this};
+  Alive alive_;
+};
+
 // ---- The scenarios ----
 
 struct Scenario {
@@ -245,6 +291,25 @@ const std::vector<Scenario>& scenarios() {
            static_cast<void>(MakeComp<Registering>(true));
          } catch (const std::runtime_error&) {  // the component's own
          }
+       }},
+      {"a thread's first count",
+       [] {
+         const CompPtr<Plain> made = MakeComp<Plain>();
+         std::thread([&made] {
+           const CompPtr<Plain> copy = made;  // NOLINT(performance-unnecessary-copy-initialization)
+         }).join();
+       }},
+      {"a tear-off's handles and a slot that holds one",
+       [] {
+         const CompPtr<Document> document = MakeComp<Document>();
+         CompPtr<IPrinter> printer = CompPtr<IPrinter>::Adopt(document->Printer());
+         CompPtr<IPrinter> copy = printer;
+         CompSlot<IPrinter> slot{copy};
+         CompPtr<IPrinter> loaded = slot.Load();
+         slot.Visit(
+             [](IPrinter& visited) { static_cast<void>(CompPtr<IPrinter>::Retain(&visited)); });
+         loaded.Swap(copy);
+         slot.Store(nullptr);
        }},
       // Without stacks, which a report symbolises in hundreds of
       // allocations more, each as any other.

@@ -886,6 +886,89 @@ TYPED_TEST(TrackingTearOff, LearnsAPrinterWhoseHandleASlotHeldFirst) {
   takeAndGiveBack(document.Get());
 }
 
+// A printer's handle adopted and stored in a slot before any handle counted
+// through it, and the slot destroyed with no reader's load: the slot gives up
+// the reference the table never listed as a holder of the document's would,
+// and the document, and a correct raw pair on it, are as they were.
+TYPED_TEST(TrackingTearOff, LetsASlotGoThatHeldAPrintersHandleOfWhichTheTableKnewNothing) {
+  const CompPtr<TypeParam> document = MakeComp<TypeParam>();
+  delete new CompSlot<IPrinter>(CompPtr<IPrinter>::Adopt(document->Printer()));
+  takeAndGiveBack(document.Get());
+
+  const std::vector<LiveComponent> documents = live<TypeParam>();
+  ASSERT_EQ(documents.size(), 1U);
+  EXPECT_EQ(documents[0].count, 1);
+  EXPECT_EQ(documents[0].handles.size(), 1U);
+  EXPECT_TRUE(documents[0].unbalanced.empty()) << documents[0].unbalanced[0].function;
+}
+
+/// A document whose printer is made on demand, in storage that every such
+/// document shares, one printer at a time, and ends at its own last Release,
+/// before its document: the next document's printer has the ended one's
+/// address.
+class Pamphlet final : public AbstractRefCount<IComp<int, int, int>> {
+ public:
+  int Execute(int first, int second) override { return first + second; }
+  void SetVerbose(bool on) override { verbose = on; }
+
+  /// A printer of its own, with a reference to the pamphlet.
+  IPrinter* Printer() { return (new (storage.data()) OnDemand(*this))->AddRef(); }
+
+ private:
+  class OnDemand final : public IPrinter {
+   public:
+    explicit OnDemand(Pamphlet& pamphlet) : pamphlet_(pamphlet) {}
+
+    IPrinter* AddRef() override {
+      ++references_;
+      pamphlet_.AddRef();
+      return this;
+    }
+    void Release() override {
+      Pamphlet& pamphlet = pamphlet_;
+      if (--references_ == 0) {
+        this->~OnDemand();
+      }
+      pamphlet.Release();
+    }
+    int Print() override { return pamphlet_.Execute(1, 2); }
+
+   private:
+    Pamphlet& pamphlet_;
+    int references_ = 0;
+  };
+
+  ~Pamphlet() override = default;
+
+  // NOLINTNEXTLINE(*-avoid-non-const-global-variables): the printers' one place
+  alignas(OnDemand) static inline std::array<unsigned char, sizeof(OnDemand)> storage{};
+};
+
+// The address of a printer that ended before its document names the next
+// document whose printer has it, also where a handle adopts it or a slot
+// stores it: the first document's handles are its own, and a correct raw
+// pair on it is no fault.
+TEST(TrackingTearOff, NamesTheDocumentOfAPrinterWhoseAddressAnEndedOneHad) {
+  const CompPtr<Pamphlet> first = MakeComp<Pamphlet>();
+  const CompPtr<Pamphlet> second = MakeComp<Pamphlet>();
+  {
+    CompPtr<IPrinter> printer = CompPtr<IPrinter>::Adopt(first->Printer());
+    CompPtr<IPrinter> copy = printer;  // the table learns the printer as the first's
+    copy.Reset();
+    printer.Detach()->Release();  // the printer ends
+  }
+  CompSlot<IPrinter> slot{CompPtr<IPrinter>::Adopt(second->Printer())};
+  const CompPtr<IPrinter> loaded = slot.Load();
+
+  const std::vector<LiveComponent> pamphlets = live<Pamphlet>();
+  ASSERT_EQ(pamphlets.size(), 2U);
+  EXPECT_EQ(pamphlets[0].count, 1);
+  ASSERT_EQ(pamphlets[0].handles.size(), 1U) << "the first's own handle, and no printer's";
+  EXPECT_EQ(pamphlets[1].count, 3);
+  takeAndGiveBack(first.Get());
+  EXPECT_EQ(loaded->Print(), 3);
+}
+
 /// A plain component of its own, so that the one a static keeps alive is no
 /// other test's business.
 class Kept final : public AbstractRefCount<IComp<int, int, int>> {

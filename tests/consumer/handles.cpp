@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "component/AbstractRefCount.hpp"
@@ -78,6 +79,19 @@ bool compare(const CompPtr<AddIComp>& left, const CompPtr<ScaleIComp>& right) {
 }
 std::size_t hash(const CompPtr<AddIComp>& handle) {
   return std::hash<CompPtr<AddIComp>>()(handle) ^ std::hash<const void*>()(handle.Identity());
+}
+
+// A handle in a wrapper that ends its life and begins another in the same
+// storage, which g++ follows across every call that the handle makes.
+void resetOptional(const CompPtr<AddIComp>& from) {
+  std::optional<CompPtr<AddIComp>> held{from};
+  held.reset();
+}
+void reassignOptional(const CompPtr<Adder>& from) {
+  std::optional<CompPtr<AddIComp>> held;
+  held = from;
+  held = CompPtr<AddIComp>();
+  held.reset();
 }
 
 // ---- WeakCompPtr ----

@@ -6,7 +6,14 @@
 #define REFCOUNT_TESTS_MIXING_GREETER_HPP
 
 #include "component/AbstractRefCount.hpp"
+#include "component/ContendedRefCount.hpp"
 #include "component/CreateComp.hpp"
+
+// Its count: AbstractRefCount, or where a test defines it, one whose count
+// stands in front of the component, which CreateComp allocates with it.
+#ifndef GREETER_COUNT
+#define GREETER_COUNT AbstractRefCount
+#endif
 
 /// Not an IComp: an interface of the user's own, with the two operations
 /// that AbstractRefCount implements.
@@ -24,7 +31,7 @@ struct IGreeter {
   IGreeter& operator=(const IGreeter&) = delete;
 };
 
-class Greeter final : public AbstractRefCount<IGreeter> {
+class Greeter final : public GREETER_COUNT<IGreeter> {
  public:
   int Greet(int times) override { return times; }
 

@@ -3,8 +3,9 @@
 # function between them, while the same two files link when both are
 # untracked. Then checks that the untracked objects name nothing of
 # tracking, as an untracked build must not, and that an untracked copy of a
-# handle, unoptimised, passes nothing that only tracking reads (HANDLES, a
-# source that copies handles).
+# handle, unoptimised, passes nothing that only tracking reads, nor a slot's
+# operation calls its protocol through a function that only tracking needs
+# (HANDLES, a source that makes every operation of the handles and a slot).
 #
 #   cmake -DCXX=<compiler> "-DINCLUDES=<dir;...>" -DHANDLES=<source> -DWORK_DIR=<scratch>
 #         -P link.cmake
@@ -61,3 +62,12 @@ foreach(function IN LISTS retained)
     message(FATAL_ERROR "an untracked copy passes what only tracking reads: ${function}")
   endif()
 endforeach()
+# The references a slot's operation takes on its own behalf, or its Visit's
+# use on the caller's, are marked by scopes that only tracking needs:
+# untracked, no operation of a CompSlot defines a function of its own, such
+# as a lambda around its protocol, which an unoptimised object would call.
+execute_process(COMMAND nm "${WORK_DIR}/handles.o" OUTPUT_VARIABLE mangled COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^\n ]*ZZNK?8CompSlot[^\n]*" inside "${mangled}")
+if(inside)
+  message(FATAL_ERROR "an untracked slot's operation defines functions of its own: ${inside}")
+endif()

@@ -10,15 +10,20 @@
 # something else. With TRACKED=both, the twin of such a program, both are
 # tracked, and each run of MODE:STATUS must end with STATUS and say nothing
 # of mixing, and a report where STATUS is that of a run that leaked, 9.
+# COUNT, where given, is the greeter's count instead of AbstractRefCount.
 #
 #   cmake -DCXX=<compiler> "-DINCLUDES=<dir;...>" -DTRACKING_LIBRARY=<file>
 #         -DWORK_DIR=<scratch> -DPROGRAM=greeter|loud -DTRACKED=here|there|both
 #         -DORDER=... -DOPTIMIZATION=O0|O2 [-DMODES=<mode[:status];...>]
+#         [-DCOUNT=<the greeter's count>]
 #         -P mixed-run.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
 set(flags -std=c++17 -${OPTIMIZATION})
+if(DEFINED COUNT)
+  list(APPEND flags -DGREETER_COUNT=${COUNT})
+endif()
 foreach(dir IN LISTS INCLUDES)
   list(APPEND flags "-I${dir}")
 endforeach()

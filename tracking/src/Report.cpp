@@ -10,6 +10,7 @@
 // as it is when its shard is copied.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -129,9 +130,10 @@ class Live {
 
   /// Which of the live components the program's live stacks still hold,
   /// directly or through the handles and slots of components they hold, at
-  /// its exit: none, where `exiting` is nothing and no other thread runs.
+  /// its exit: none, where `exiting` is nothing and no other thread that
+  /// counted still runs (`othersRun`).
   [[nodiscard]] std::vector<bool> HeldByLiveStacks(const internal::ExitFrames& exiting,
-                                                   const std::vector<Range>& others) const;
+                                                   bool othersRun) const;
 
  private:
   std::vector<Entry> entries_;
@@ -170,16 +172,15 @@ std::vector<const void*> holdersOf(const Entry& entry) {
 }
 
 std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
-                                         const std::vector<Range>& others) const {
+                                         bool othersRun) const {
   std::vector<bool> held(entries_.size(), false);
   // What a handle or slot outside every component holds may be a local of a
-  // live frame, or in a container that one holds: the table cannot tell it
-  // from one leaked on the heap, which only main's return tells.
-  const auto rootOf = [&](const void* holder, std::ptrdiff_t inside) {
-    return (exiting.calledByTheProgram && inside < 0) ||
-           std::any_of(others.begin(), others.end(),
-                       [holder](const Range& stack) { return stack.Holds(holder); });
-  };
+  // live frame, or in a container that one holds, on the heap, such as a
+  // vector or the arguments a thread was started with: the table cannot
+  // tell it from one leaked on the heap. Only main's return, with no other
+  // thread left that counted, tells that no live frame holds it.
+  const bool framesLive = exiting.calledByTheProgram || othersRun;
+  const auto rootOf = [framesLive](std::ptrdiff_t inside) { return framesLive && inside < 0; };
   // Who holds whom: the component that each holder lies inside.
   std::vector<std::vector<std::size_t>> holds(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -188,7 +189,7 @@ std::vector<bool> Live::HeldByLiveStacks(const internal::ExitFrames& exiting,
       if (inside >= 0) {
         holds[static_cast<std::size_t>(inside)].push_back(i);
       }
-      held[i] = held[i] || rootOf(holder, inside);
+      held[i] = held[i] || rootOf(inside);
     }
   }
   if (exiting.calledByTheProgram) {
@@ -448,13 +449,39 @@ std::size_t Report(std::FILE* out) {
 
 namespace {
 
+// Whether this process is the child of a fork of the one that loaded the
+// library, which reads the same settings.
+bool forked = false;  // NOLINT(*-avoid-non-const-global-variables)
+
 // In a fork, every lock of the table is taken first, so that the child
 // copies none of them held by a thread it does not have.
 void beforeFork() { Table::Get().LockAll(); }
 void afterForkInParent() { Table::Get().UnlockAll(); }
 void afterForkInChild() {
+  forked = true;
   internal::Threads::Get().OnlyThisThread();
   Table::Get().UnlockAll();
+}
+
+/// Opens the file that REFCOUNT_TRACK_OUTPUT names for the exit report, or
+/// gives standard error where it names none or the file cannot be opened. A
+/// forked child's file has its process id appended, as LeakSanitizer names
+/// every process's, so that neither its parent's report nor another child's
+/// overwrites it.
+std::FILE* openOutput(const Settings& settings) noexcept {
+  if (settings.output.empty()) {
+    return stderr;
+  }
+  try {
+    const std::string file =
+        forked ? settings.output + "." + std::to_string(getpid()) : settings.output;
+    if (std::FILE* const out = std::fopen(file.c_str(), "w")) {
+      return out;
+    }
+    std::fprintf(stderr, "refcount: cannot write the report to %s\n", file.c_str());
+  } catch (...) {  // no memory for a child's file name: standard error, as for no file
+  }
+  return stderr;
 }
 
 // Reads the settings as the library is loaded, before anything that links
@@ -474,20 +501,13 @@ void afterForkInChild() {
 // exit() itself, and the stacks of its threads that still run.
 [[gnu::destructor]] void atExit() {
   const Settings& settings = Settings::Get();
-  std::FILE* out = stderr;
-  if (!settings.output.empty()) {
-    out = std::fopen(settings.output.c_str(), "w");
-    if (out == nullptr) {
-      std::fprintf(stderr, "refcount: cannot write the report to %s\n", settings.output.c_str());
-      out = stderr;
-    }
-  }
+  std::FILE* const out = openOutput(settings);
   std::size_t leaked = 0;
   try {
     if (!saidOff(out)) {
       Live live(Table::Get());
       const std::vector<bool> held =
-          live.HeldByLiveStacks(internal::exitFrames(), internal::Threads::Get().Others());
+          live.HeldByLiveStacks(internal::exitFrames(), internal::Threads::Get().OthersRun());
       leaked = report(out, live, [&held](std::size_t index) { return !held[index]; });
     }
   } catch (...) {

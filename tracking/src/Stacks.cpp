@@ -3,9 +3,13 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +97,35 @@ std::string modulePlace(std::uintptr_t pc) {
 
 bool isModulePlace(const std::string& place) { return place.find("+0x") != std::string::npos; }
 
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+/// Whether `folder` is where the model's headers were as a program was
+/// compiled: a folder named component beside TrackingHooks.hpp, in the
+/// source tree, installed or a subdirectory's, however it is named above.
+/// Where it cannot be found now, moved or named relative to where the
+/// program was built, whether it ends as the model's folders do.
+bool isModelFolder(const std::string& folder) {
+  struct stat found {};
+  if (stat(folder.c_str(), &found) == 0) {
+    return (folder == "component" || endsWith(folder, "/component")) &&
+           access((folder + "/TrackingHooks.hpp").c_str(), F_OK) == 0;
+  }
+  return endsWith(folder, "component/include/component") ||
+         endsWith(folder, "include/refcount/component");
+}
+
+/// This library's own module, which a frame of its own lies in.
+const void* ownModule() {
+  static const void* const base = [] {
+    static const char marker = 0;
+    Dl_info info{};
+    return dladdr(&marker, &info) != 0 ? info.dli_fbase : nullptr;
+  }();
+  return base;
+}
+
 /// Whether `frame` only repeats the frame it called, as a deleting
 /// destructor that calls the complete one does: the same function at the
 /// same line, or at two addresses of the same name where there are no lines.
@@ -119,6 +152,20 @@ void onSymbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintpt
   }
 }
 void onError(void* /*data*/, const char* /*message*/, int /*errnum*/) {}
+
+/// How many modules the process has loaded so far, the program among them.
+unsigned long long loadsSoFar() {
+  unsigned long long loads = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* data) {
+        if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof(info->dlpi_adds)) {
+          *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+        }
+        return 1;  // one module tells
+      },
+      &loads);
+  return loads;
+}
 #endif
 
 }  // namespace
@@ -130,12 +177,10 @@ std::string demangle(const char* name) {
   return withoutAbiMarks(status == 0 && demangled ? demangled.get() : name);
 }
 
-bool isMachinery(const Frame& frame) {
-  // By its file where it has one, as an inlined frame's name is
-  // unqualified; else by its name.
-  static constexpr const char* files[] = {"component/include/component/",
-                                          "include/refcount/component/", "tracking/src/",
-                                          "tracking/include/tracking/", "/c++/"};
+bool Machinery::Holds(const Frame& frame) {
+  if (frame.ours) {
+    return true;
+  }
   static constexpr const char* names[] = {
       "AbstractRefCount<", "WeakRefCount<",      "ContendedRefCount<", "LocalRefCount<",
       "CompPtr<",          "WeakCompPtr<",       "CreateComp<",        "MakeComp<",
@@ -149,44 +194,80 @@ bool isMachinery(const Frame& frame) {
                   [&](const char* name) { return function == name; })) {
     return true;
   }
+  // By its file where it has one, as an inlined frame's name is
+  // unqualified; else by its name.
   if (!frame.place.empty() && !isModulePlace(frame.place)) {  // file:line
-    return std::any_of(std::begin(files), std::end(files), [&](const char* file) {
-      return frame.place.find(file) != std::string::npos;
-    });
+    const std::string_view file = std::string_view(frame.place).substr(0, frame.place.rfind(':'));
+    return file.find("/include/c++/") != std::string_view::npos || IsModelHeader(file);
   }
   return function.empty() ||
          std::any_of(std::begin(names), std::end(names),
                      [&](const char* prefix) { return function.rfind(prefix, 0) == 0; });
 }
 
+bool Machinery::IsModelHeader(std::string_view file) {
+  // A header, as every file of the model is: the layout alone, where the
+  // folder is not found, would take a program's own source in a folder so
+  // named, which clang names relative to where it was built, for the model's.
+  if (!endsWith(file, ".hpp")) {
+    return false;
+  }
+  const std::size_t slash = file.rfind('/');
+  auto [known, added] = modelFolders_.try_emplace(
+      std::string(file.substr(0, slash == std::string_view::npos ? 0 : slash)));
+  if (added) {
+    known->second = isModelFolder(known->first);
+  }
+  return known->second;
+}
+
+#if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
+void Symbolizer::Refresh() {
+  // A state can be neither freed nor told of a module loaded after it: a
+  // new one stands beside it.
+  const unsigned long long loads = loadsSoFar();
+  if (refreshed_ && loads == loads_) {
+    return;
+  }
+  states_.reserve(states_.size() + 1);
+  refreshed_ = true;
+  loads_ = loads;
+  if (backtrace_state* const state = backtrace_create_state(nullptr, 1, &onError, nullptr)) {
+    states_.push_back(state);
+  }
+}
+#endif
+
 std::vector<Frame> Symbolizer::Frames(void* address) {
   const auto pc = reinterpret_cast<std::uintptr_t>(address) - 1;  // inside the call
+  Dl_info info{};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a code address, as dladdr takes it
+  const bool loaded = dladdr(reinterpret_cast<void*>(pc), &info) != 0;
   std::vector<Frame> frames;
 #if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
-  if (!created_) {
-    created_ = true;
-    state_ = backtrace_create_state(nullptr, 1, &onError, nullptr);
-  }
-  if (state_ != nullptr) {
-    backtrace_pcinfo(state_, pc, &onFrame, &onError, &frames);
+  Refresh();
+  // The newest state knows every module loaded now; the older ones may know
+  // the module of an address that no module holds any more, unloaded since.
+  const std::size_t asked = loaded ? std::min<std::size_t>(states_.size(), 1) : states_.size();
+  for (std::size_t newer = 0; newer < asked && frames.empty(); ++newer) {
+    backtrace_state* const state = states_[states_.size() - 1 - newer];
+    backtrace_pcinfo(state, pc, &onFrame, &onError, &frames);
     if (frames.empty()) {  // no debug information: the symbol table
-      backtrace_syminfo(state_, pc, &onSymbol, &onError, &frames);
+      backtrace_syminfo(state, pc, &onSymbol, &onError, &frames);
     }
   }
 #endif
   if (frames.empty()) {
-    Dl_info info{};
-    frames.push_back({dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname != nullptr
-                          ? demangle(info.dli_sname)
-                          : "",
-                      ""});
+    frames.push_back({loaded && info.dli_sname != nullptr ? demangle(info.dli_sname) : "", ""});
   }
   // Where there is no file and line, the module and the offset, which
   // addr2line turns into them with the module's debug information.
+  const bool ours = loaded && info.dli_fbase == ownModule();
   for (Frame& frame : frames) {
     if (frame.place.empty()) {
       frame.place = modulePlace(pc);
     }
+    frame.ours = ours;
   }
   return frames;
 }
@@ -264,7 +345,7 @@ const std::vector<Frame>& Stacks::Frames(StackId stack) {
         found = symbols_.emplace(address, symbolizer_.Frames(address)).first;
       }
       for (const Frame& frame : found->second) {
-        if (!isMachinery(frame) && (frames.empty() || !isRepeated(frame, frames.back()))) {
+        if (!machinery_.Holds(frame) && (frames.empty() || !isRepeated(frame, frames.back()))) {
           frames.push_back(frame);
         }
       }

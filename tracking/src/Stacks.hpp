@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,16 +38,27 @@ inline unsigned long numberOf(StackId stack) { return stack != nullptr ? stack->
 struct Frame {
   std::string function;
   std::string place;  // file:line, or module+offset for addr2line
+  bool ours = false;  // in this library's own code
 };
 
 /// A readable name: demangled, without what marks a tracking build's names
 /// of the model, which every one of them would carry.
 std::string demangle(const char* name);
 
-/// Whether a frame belongs to the component model, the standard library, the
-/// C library's start of a thread or this library: a report names the first
+/// Which frames belong to the component model, the standard library, the C
+/// library's start of a thread or this library: a report names the first
 /// frame outside them, where the user's code is.
-bool isMachinery(const Frame& frame);
+class Machinery {
+ public:
+  bool Holds(const Frame& frame);
+
+ private:
+  /// Whether `file` is one of the model's headers, which a program compiled
+  /// in wherever they were; the folder's answer is known once.
+  bool IsModelHeader(std::string_view file);
+
+  std::unordered_map<std::string, bool> modelFolders_;
+};
 
 /// Return addresses to frames, with inlined frames, when a report is made.
 class Symbolizer {
@@ -55,8 +67,15 @@ class Symbolizer {
 
  private:
 #if defined(REFCOUNT_HAVE_LIBBACKTRACE) && REFCOUNT_HAVE_LIBBACKTRACE
-  backtrace_state* state_ = nullptr;
-  bool created_ = false;
+  /// Makes libbacktrace's state at the first call, and again once a module
+  /// has been loaded since the newest was made, such as a plug-in loaded
+  /// after a report: a state knows the modules loaded when it first read
+  /// them, and no other.
+  void Refresh();
+
+  std::vector<backtrace_state*> states_;  // the newest last; none is ever freed
+  bool refreshed_ = false;
+  unsigned long long loads_ = 0;  // the modules loaded when the newest was made
 #endif
 };
 
@@ -95,6 +114,7 @@ class Stacks {
 
   std::mutex symbolizing_;
   Symbolizer symbolizer_;
+  Machinery machinery_;
   std::unordered_map<void*, std::vector<Frame>> symbols_;
   std::unordered_map<StackId, std::vector<Frame>> frames_;
 };

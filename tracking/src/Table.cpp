@@ -54,7 +54,9 @@ Found Table::Find(const void* address) {
   }
   const void* const count = alias->second;
   lock.unlock();
-  return ByCount(count);
+  Found found = ByCount(count);
+  found.aliased = true;
+  return found;
 }
 
 void Table::Alias(const void* address, const void* count) {

@@ -79,6 +79,10 @@ struct alignas(64) Shard {
 struct Found {
   std::unique_lock<std::mutex> lock;
   Entry* entry = nullptr;
+  // Found by an alias, which may name it no more: a tear-off may end before
+  // its component, and another component's take its address, which the
+  // table learns only from the first reference counted through it.
+  bool aliased = false;
 };
 
 class Table {

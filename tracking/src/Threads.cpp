@@ -5,10 +5,17 @@
 #include <pthread.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "Table.hpp"
 
 namespace refcount::tracking::internal {
 namespace {
@@ -56,12 +63,15 @@ void Threads::Enter() noexcept {
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      stacks_[stack.low] = stack;
+      stacks_.insert(stack.low);
     }
     entered = stack.low + 1;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a number, carried as the key's value
     pthread_setspecific(leaving, reinterpret_cast<void*>(entered));
-  } catch (...) {  // not entered: its handles count as the heap's
+  } catch (...) {
+    // Not entered, it would count as ended, and what its frames hold as
+    // leaked where main returns while it runs.
+    switchOff();
   }
 }
 
@@ -72,22 +82,17 @@ void Threads::Leave(void* low) {
   entered = 0;
 }
 
-std::vector<Range> Threads::Others() {
+bool Threads::OthersRun() {
   const Range own = ownStack();
-  std::vector<Range> others;
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [low, stack] : stacks_) {
-    if (low != own.low) {
-      others.push_back(stack);
-    }
-  }
-  return others;
+  return std::any_of(stacks_.begin(), stacks_.end(),
+                     [&own](std::uintptr_t low) { return low != own.low; });
 }
 
 void Threads::OnlyThisThread() {
   const auto own = entered - 1;
   for (auto stack = stacks_.begin(); stack != stacks_.end();) {
-    stack = stack->first == own ? std::next(stack) : stacks_.erase(stack);
+    stack = *stack == own ? std::next(stack) : stacks_.erase(stack);
   }
 }
 
@@ -141,6 +146,31 @@ _Unwind_Reason_Code onFrame(_Unwind_Context* context, void* data) {
   return _URC_END_OF_STACK;
 }
 
+/// The stack from `at`, an address in a live frame, up: to the end of the
+/// calling thread's own stack, or, where the frame runs on a stack of its
+/// own (a fiber's, a coroutine's, a signal handler's), to the end of the
+/// readable mapping that holds it, which may hold more than that stack. None
+/// where no mapping holds it.
+Range stackFrom(std::uintptr_t at) {
+  if (const Range own = ownStack(); at >= own.low && at < own.high) {
+    return {at, own.high};
+  }
+  std::ifstream maps("/proc/self/maps");
+  // Each line: "low-high perms ...", the addresses in hexadecimal.
+  for (std::string line; std::getline(maps, line);) {
+    char* end = nullptr;
+    const std::uintptr_t low = std::strtoull(line.c_str(), &end, 16);
+    if (*end != '-') {
+      continue;
+    }
+    const std::uintptr_t high = std::strtoull(end + 1, &end, 16);
+    if (at >= low && at < high) {
+      return std::string_view(end).rfind(" r", 0) == 0 ? Range{at, high} : Range{};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ExitFrames exitFrames() {
@@ -159,7 +189,7 @@ ExitFrames exitFrames() {
   if (!walk.found.calledByTheProgram) {
     return {};
   }
-  walk.found.frames.high = ownStack().high;
+  walk.found.frames = stackFrom(walk.found.frames.low);
   return walk.found;
 }
 

@@ -6,8 +6,8 @@
 #define REFCOUNT_TRACKING_SRC_THREADS_HPP
 
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace refcount::tracking::internal {
@@ -16,27 +16,22 @@ namespace refcount::tracking::internal {
 struct Range {
   std::uintptr_t low = 0;
   std::uintptr_t high = 0;
-
-  [[nodiscard]] bool Holds(const void* address) const {
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    return at >= low && at < high;
-  }
 };
 
 /// The stack of every thread that took or gave up a reference and has not
-/// ended: a handle on one of them is a live stack's.
+/// ended: while one runs, its frames may hold handles.
 class Threads {
  public:
   /// Never destroyed, like the table.
   static Threads& Get();
 
   /// Enters the calling thread's stack, once; it leaves as the thread ends.
-  /// Nothing where that cannot be recorded: its handles then count as the
-  /// heap's.
+  /// Where that cannot be recorded, tracking switches off.
   void Enter() noexcept;
 
-  /// The stacks of the threads other than the calling one.
-  std::vector<Range> Others();
+  /// Whether a thread other than the calling one is entered and has not
+  /// ended.
+  bool OthersRun();
 
   /// In the child of a fork, whose only thread is the one that forked: the
   /// stacks of the parent's other threads are no thread's any more, and
@@ -53,7 +48,7 @@ class Threads {
   static void Leave(void* low);
 
   std::mutex mutex_;
-  std::map<std::uintptr_t, Range> stacks_;  // by their low end
+  std::set<std::uintptr_t> stacks_;  // their low ends
 };
 
 /// The stack of the calling thread.

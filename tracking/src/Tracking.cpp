@@ -90,14 +90,18 @@ void recordForSlot(Entry& entry, StackId stack, Change change, const void* slot)
     ++entry.slots[slot].references;
     return;
   }
-  const auto held = entry.slots.find(slot);
-  if (held == entry.slots.end()) {
-    fail(stack, [&entry] {
-      return "Release by a CompSlot of a reference it does not hold, on " + Table::Name(entry);
-    });
-  }
   --entry.count;
   entry.dying = entry.count == 0;
+  const auto held = entry.slots.find(slot);
+  if (held == entry.slots.end()) {
+    // The reference of a handle that the table did not list, a tear-off's
+    // adopted before it learnt whose count it is, which the slot took over:
+    // given up as such a handle's is (record).
+    --entry.raw[stack];
+    entry.rawReleased = true;
+    entry.untraced = true;
+    return;
+  }
   if (--held->second.references == 0) {
     entry.slots.erase(held);
   }
@@ -414,7 +418,12 @@ void Adopted(const void* object, const void* handle) noexcept {
     Threads::Get().Enter();
     Table& table = Table::Get();
     const StackId stack = table.Capture();
-    if (const Found found = table.Find(object); found.entry != nullptr) {
+    const Found found = table.Find(object);
+    // By an alias, only a component with a raw reference for the handle to
+    // take over: one with none is named by a tear-off that ended, and the
+    // reference is another's, which the table learns when it is counted.
+    if (found.entry != nullptr &&
+        (!found.aliased || found.entry->count - found.entry->Held() > 0)) {
       found.entry->handles[handle] = stack;
       --found.entry->raw[stack];
       found.entry->everAdopted = found.entry->everAdopted || !retaining;
@@ -468,8 +477,9 @@ void Stored(const void* object, const void* handle, const void* slot) noexcept {
     Threads::Get().Enter();
     Table& table = Table::Get();
     const StackId stack = table.Capture();
-    if (const Found found = table.Find(object); found.entry != nullptr) {
-      found.entry->handles.erase(handle);
+    const Found found = table.Find(object);
+    // By an alias, only the reference of a handle that the component lists.
+    if (found.entry != nullptr && (found.entry->handles.erase(handle) != 0 || !found.aliased)) {
       // The stack of the store that put the component there, for as long as
       // the slot holds it: a store of it again, or a CompareExchange that
       // fails, leaves it as it was.
@@ -489,6 +499,10 @@ void Taken(const void* object, const void* slot, const void* handle) noexcept {
     if (const Found found = table.Find(object); found.entry != nullptr) {
       auto& slots = found.entry->slots;
       const auto held = slots.find(slot);
+      // By an alias, only a reference of a slot that the component lists.
+      if (held == slots.end() && found.aliased) {
+        return;
+      }
       if (held != slots.end() && --held->second.references == 0) {
         slots.erase(held);
       }

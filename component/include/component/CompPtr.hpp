@@ -146,6 +146,8 @@ class ComparedByIdentity {
 
 }  // namespace refcount::detail
 
+REFCOUNT_TRACKED_HANDLE_BEGIN
+
 /// Owns one reference to an `I`, or nothing.
 template <typename I>
 class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr, I> {
@@ -334,6 +336,8 @@ class REFCOUNT_ABI CompPtr : public refcount::detail::ComparedByIdentity<CompPtr
 
   I* comp_ = nullptr;
 };
+
+REFCOUNT_TRACKED_HANDLE_END
 
 REFCOUNT_ABI_NAMESPACE_BEGIN
 

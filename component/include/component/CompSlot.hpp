@@ -120,12 +120,14 @@ class REFCOUNT_ABI CompSlot {
   /// Gives up the references the slot holds. No other operation on the slot
   /// may run on another thread meanwhile.
   ~CompSlot() {
-    OnItsOwnBehalf([](auto& slot) { slot.Clear(); });
+    REFCOUNT_TRACK_SLOT_HOLDER(this);
+    slot_.Clear();
   }
 
   /// A new reference to the current component, or an empty handle.
   [[nodiscard]] CompPtr<I> Load() const {
-    return Hand(OnItsOwnBehalf([](auto& slot) { return slot.Load(); }));
+    REFCOUNT_TRACK_SLOT_HOLDER(this);
+    return Hand(slot_.Load());
   }
 
   /// Calls `use(I&)` on the current component and returns true, taking no
@@ -134,12 +136,8 @@ class REFCOUNT_ABI CompSlot {
   /// least until `use` returns, whatever writers do meanwhile.
   template <typename Use>
   bool Visit(Use&& use) const {
-    // What `use` does with references, it does on the caller's behalf.
-    const auto onTheCallersBehalf = [&use](I& comp) {
-      REFCOUNT_TRACK_SLOT_HOLDER(nullptr);
-      std::forward<Use>(use)(comp);
-    };
-    return OnItsOwnBehalf([&](auto& slot) { return slot.Visit(onTheCallersBehalf); });
+    REFCOUNT_TRACK_SLOT_HOLDER(this);
+    return slot_.Visit(REFCOUNT_TRACK_ON_CALLERS_BEHALF(Use, use));
   }
 
   /// Puts `desired` in the slot; the component it held is given up, after
@@ -151,7 +149,8 @@ class REFCOUNT_ABI CompSlot {
   /// reference the slot kept of it.
   [[nodiscard]] CompPtr<I> Exchange(CompPtr<I> desired) {
     I* const offered = Keep(desired);
-    return Hand(OnItsOwnBehalf([offered](auto& slot) { return slot.Exchange(offered); }));
+    REFCOUNT_TRACK_SLOT_HOLDER(this);
+    return Hand(slot_.Exchange(offered));
   }
 
   /// If the slot holds what `expected` holds, puts `desired` in it and
@@ -164,7 +163,8 @@ class REFCOUNT_ABI CompSlot {
     I* const offered = Keep(desired);
     bool exchanged = false;
     try {
-      exchanged = OnItsOwnBehalf([&](auto& slot) { return slot.CompareExchange(seen, offered); });
+      REFCOUNT_TRACK_SLOT_HOLDER(this);
+      exchanged = slot_.CompareExchange(seen, offered);
     } catch (...) {
       // Only a failed exchange allocates, to load what the slot holds
       // instead, and it throws before it has changed anything: `desired` is
@@ -181,14 +181,6 @@ class REFCOUNT_ABI CompSlot {
   }
 
  private:
-  /// Runs `operation` on the slot's protocol: the references it takes and
-  /// gives up meanwhile are the slot's own.
-  template <typename Operation>
-  decltype(auto) OnItsOwnBehalf(Operation operation) const {
-    REFCOUNT_TRACK_SLOT_HOLDER(this);
-    return operation(slot_);
-  }
-
   /// The reference `handle` held, which the slot keeps from now on.
   I* Keep(CompPtr<I>& handle) noexcept {
     if (handle.comp_ != nullptr) {

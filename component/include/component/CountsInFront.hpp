@@ -70,9 +70,11 @@ struct InFrontPlacement {
 };
 
 /// Creates, finds and frees components that stand behind their `Counts`, a
-/// trivially destructible object, in one allocation.
+/// trivially destructible object, in one allocation. Tagged in tracking
+/// builds, as New tracks the construction: a tracked CreateComp must not
+/// run an untracked copy of it that the linker kept.
 template <typename Counts>
-struct CountsInFront {
+struct REFCOUNT_ABI CountsInFront {
   /// The counts in front of the live component whose count class, at its
   /// start, is `count`.
   static Counts& Of(void* count) noexcept {

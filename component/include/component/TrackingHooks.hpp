@@ -128,6 +128,16 @@ Comp* New(Args&&... args) {
   }
 }
 
+/// A CompSlot's Visit's `use`, of type `Use`, as the slot's protocol calls
+/// it: on the caller's behalf, inside the slot's own scope.
+template <typename Use, typename Used>
+auto OnTheCallersBehalf(Used& use) noexcept {
+  return [&use](auto& comp) {
+    const SlotHolder caller(nullptr);
+    std::forward<Use>(use)(comp);
+  };
+}
+
 }  // namespace refcount::tracking
 
 // Macros, not functions: off, a hook must be nothing at all, not a call the
@@ -160,6 +170,22 @@ Comp* New(Args&&... args) {
   ::refcount::tracking::Event refcountEvent(this, ::refcount::tracking::Change::change,  \
                                             ::refcount::tracking::References(refcountReferences))
 #define REFCOUNT_TRACK_DESTROYING() refcountEvent.Destroying()
+
+/// Around a handle's class. The hooks pass the handle's address to the
+/// tracking library, and from then on g++ cannot tell that a wrapper which
+/// ended the handle's life, as std::optional's reset does, does not begin it
+/// again before the wrapper's own end, and takes the handle's members there
+/// to read what no longer is (-Wmaybe-uninitialized, in the caller's code).
+/// The untracked build, whose code is the same but for the hooks, still
+/// warns of a real one.
+#if defined(__GNUC__) && !defined(__clang__)
+#define REFCOUNT_TRACKED_HANDLE_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define REFCOUNT_TRACKED_HANDLE_END _Pragma("GCC diagnostic pop")
+#else
+#define REFCOUNT_TRACKED_HANDLE_BEGIN
+#define REFCOUNT_TRACKED_HANDLE_END
+#endif
 
 /// CreateComp's `new Comp(...)`.
 #define REFCOUNT_TRACK_NEW(Comp, ...) ::refcount::tracking::New<Comp>(__VA_ARGS__)
@@ -195,6 +221,10 @@ Comp* New(Args&&... args) {
 /// scope; a handle's reference went into it, or one of its went to a handle.
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) \
   const ::refcount::tracking::SlotHolder refcountSlotHolder(slot)
+/// The `use` of a Visit, of type `Use`, which takes and gives up
+/// references on the caller's behalf, inside the slot's scope.
+#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(Use, use) \
+  ::refcount::tracking::OnTheCallersBehalf<Use>(use)
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) \
   ::refcount::tracking::Stored(::refcount::detail::IdentityOf(comp), handle, slot)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) \
@@ -215,6 +245,8 @@ Comp* New(Args&&... args) {
 // what value-initialising a component compiles to.
 #define REFCOUNT_TRACKED_CONSTRUCTOR(Count) Count() = default;
 #define REFCOUNT_TRACK_CLAIM() static_cast<void>(0)
+#define REFCOUNT_TRACKED_HANDLE_BEGIN
+#define REFCOUNT_TRACKED_HANDLE_END
 #define REFCOUNT_TRACK_DESTRUCTION(references) static_cast<void>(0)
 #define REFCOUNT_TRACK_CHANGE(change, references) static_cast<void>(0)
 #define REFCOUNT_TRACK_DESTROYING() static_cast<void>(0)
@@ -232,6 +264,7 @@ Comp* New(Args&&... args) {
 #define REFCOUNT_TRACK_LOCKING(count) static_cast<void>(0)
 #define REFCOUNT_TRACK_LOCKED() static_cast<void>(0)
 #define REFCOUNT_TRACK_SLOT_HOLDER(slot) static_cast<void>(0)
+#define REFCOUNT_TRACK_ON_CALLERS_BEHALF(Use, use) std::forward<Use>(use)
 #define REFCOUNT_TRACK_STORED(comp, handle, slot) static_cast<void>(0)
 #define REFCOUNT_TRACK_TAKEN(comp, slot, handle) static_cast<void>(0)
 // NOLINTEND(cppcoreguidelines-macro-usage)

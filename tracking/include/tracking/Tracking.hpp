@@ -34,6 +34,7 @@
 // Environment, read once as the library is loaded, in tracking builds only;
 // a value that cannot be read is refused there, with one line and status 1:
 //   REFCOUNT_TRACK_OUTPUT    a file for the report, instead of standard error
+//                            (a forked child's: the file's name, '.', its pid)
 //   REFCOUNT_TRACK_EXITCODE  the exit status of a run that leaked, 0 to 255
 //   REFCOUNT_TRACK_STACKS    0: counts and classes only, no stacks; 1: stacks
 //   REFCOUNT_TRACK_CLASS     report only classes whose name contains this
