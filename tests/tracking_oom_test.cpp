@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "ReportText.hpp"
+#include "TearOff.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
 #include "component/CompSlot.hpp"
@@ -190,22 +191,7 @@ class Registering final : public AbstractRefCount<IComp<int, int, int>> {
   Alive alive_;
 };
 
-/// An interface of the user's own, which a document hands out as an object
-/// of its own that forwards its count to the document (a tear-off).
-class IPrinter {
- public:
-  virtual IPrinter* AddRef() = 0;
-  virtual void Release() = 0;
-
- protected:
-  IPrinter() = default;
-  ~IPrinter() = default;
-
- public:
-  IPrinter(const IPrinter&) = delete;
-  IPrinter& operator=(const IPrinter&) = delete;
-};
-
+/// A document that hands out its printer, a tear-off.
 class Document final : public AbstractRefCount<IComp<int, int, int>> {
  public:
   int Execute(int first, int second) override { return first + second; }
@@ -215,23 +201,9 @@ class Document final : public AbstractRefCount<IComp<int, int, int>> {
   IPrinter* Printer() { return printer_.AddRef(); }
 
  private:
-  class OwnPrinter final : public IPrinter {
-   public:
-    explicit OwnPrinter(Document& document) : document_(document) {}
-
-    IPrinter* AddRef() override {
-      document_.AddRef();
-      return this;
-    }
-    void Release() override { document_.Release(); }
-
-   private:
-    Document& document_;
-  };
-
   ~Document() override = default;
 
-  OwnPrinter printer_{*this};
+  DocumentPrinter printer_{*this};
   Alive alive_;
 };
 

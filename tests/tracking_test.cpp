@@ -30,6 +30,7 @@
 #include "Probe.hpp"
 #include "ReportText.hpp"
 #include "RunTogether.hpp"
+#include "TearOff.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
 #include "component/CompSlot.hpp"
@@ -745,39 +746,6 @@ TEST(TrackingSlot, AHandleGivenUpByAComponentTheSlotGivesUpIsTheHandles) {
 }
 
 // ---- Tear-offs ----
-
-/// An interface of the user's own, which a component hands out as an object
-/// apart from itself that forwards its count to the component.
-class IPrinter {
- public:
-  virtual IPrinter* AddRef() = 0;
-  virtual void Release() = 0;
-  virtual int Print() = 0;
-
- protected:
-  IPrinter() = default;
-  ~IPrinter() = default;
-
- public:
-  IPrinter(const IPrinter&) = delete;
-  IPrinter& operator=(const IPrinter&) = delete;
-};
-
-/// The printer of a document, counted as the document.
-class DocumentPrinter final : public IPrinter {
- public:
-  explicit DocumentPrinter(IComp<int, int, int>& document) : document_(document) {}
-
-  IPrinter* AddRef() override {
-    document_.AddRef();
-    return this;
-  }
-  void Release() override { document_.Release(); }
-  int Print() override { return document_.Execute(1, 2); }
-
- private:
-  IComp<int, int, int>& document_;
-};
 
 /// A document whose printer is a member of its own, inside its memory, or
 /// apart from it on the heap, as a tear-off made on demand is.

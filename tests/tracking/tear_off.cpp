@@ -6,27 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "../TearOff.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
 #include "component/IComp.hpp"
 
 namespace {
-
-/// An interface of the user's own, with the two operations a handle needs.
-class IPrinter {
- public:
-  virtual IPrinter* AddRef() = 0;
-  virtual void Release() = 0;
-  virtual int Print() = 0;
-
- protected:
-  IPrinter() = default;
-  ~IPrinter() = default;
-
- public:
-  IPrinter(const IPrinter&) = delete;
-  IPrinter& operator=(const IPrinter&) = delete;
-};
 
 class Document final : public AbstractRefCount<IComp<int, int, int>> {
  public:
@@ -37,21 +22,6 @@ class Document final : public AbstractRefCount<IComp<int, int, int>> {
   IPrinter* Printer() { return printer_.AddRef(); }
 
  private:
-  class DocumentPrinter final : public IPrinter {
-   public:
-    explicit DocumentPrinter(Document& document) : document_(document) {}
-
-    IPrinter* AddRef() override {
-      document_.AddRef();
-      return this;
-    }
-    void Release() override { document_.Release(); }
-    int Print() override { return document_.Execute(1, 2); }
-
-   private:
-    Document& document_;
-  };
-
   ~Document() override = default;
 
   DocumentPrinter printer_{*this};
