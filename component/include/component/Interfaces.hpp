@@ -257,17 +257,21 @@ struct REFCOUNT_ABI InterfaceSet : Is... {
   ~InterfaceSet() override = default;
 };
 
+/// The one class of a list, or Many of them all.
+template <template <typename...> class Many, typename List>
+struct OneOrMany;
+template <template <typename...> class Many, typename R>
+struct OneOrMany<Many, TypeList<R>> {
+  using type = R;
+};
+template <template <typename...> class Many, typename R, typename Second, typename... More>
+struct OneOrMany<Many, TypeList<R, Second, More...>> {
+  using type = Many<R, Second, More...>;
+};
+
 /// What a count derives from for the interfaces kept: the one, or a set.
 template <typename Kept>
-struct BaseOf;
-template <typename I>
-struct BaseOf<TypeList<I>> {
-  using type = I;
-};
-template <typename I, typename Second, typename... More>
-struct BaseOf<TypeList<I, Second, More...>> {
-  using type = InterfaceSet<I, Second, More...>;
-};
+using BaseOf = typename OneOrMany<InterfaceSet, Kept>::type;
 
 template <typename Kept>
 struct AnyWeakCapable;
@@ -322,17 +326,6 @@ struct Joined<TypeList<Rs...>, TypeList<Ss...>, Lists...>
 template <typename... Rs>
 struct REFCOUNT_ABI Covering : Rs... {};
 
-template <typename Outer>
-struct CoveringOf;
-template <typename R>
-struct CoveringOf<TypeList<R>> {
-  using type = R;
-};
-template <typename R, typename Second, typename... More>
-struct CoveringOf<TypeList<R, Second, More...>> {
-  using type = Covering<R, Second, More...>;
-};
-
 /// What the AddRef of a count returns where its interfaces hold a class that
 /// their AddRefs return twice, so that the count still compiles and its
 /// refusal comes first: a class derived from each class they return, or the
@@ -341,7 +334,7 @@ template <typename Kept>
 struct CoveringReturns;
 template <typename... Is>
 struct CoveringReturns<TypeList<Is...>> {
-  using type = typename CoveringOf<typename Joined<Returns<Is>...>::type>::type;
+  using type = typename OneOrMany<Covering, typename Joined<Returns<Is>...>::type>::type;
 };
 
 template <typename T>
@@ -374,7 +367,7 @@ struct InterfaceList {
   /// Whether the count can return itself, or its one interface, from its
   /// AddRef: whether the object holds once each class that the AddRefs it
   /// overrides return.
-  static constexpr bool countable = HeldOnce<typename BaseOf<Kept>::type, Kept>::value;
+  static constexpr bool countable = HeldOnce<BaseOf<Kept>, Kept>::value;
   /// Whether no two interfaces share a root, nor a class their AddRefs
   /// return; not asked of a list that a root naming another interface
   /// breaks already, which shares that other interface's root.
@@ -391,9 +384,8 @@ struct InterfaceList {
   /// The base of a count that keeps counts weak handles can observe
   /// (`observable`), or of one that does not.
   template <bool observable>
-  using Base =
-      std::conditional_t<!observable && AnyWeakCapable<Kept>::value,
-                         NotWeakCapable<typename BaseOf<Kept>::type>, typename BaseOf<Kept>::type>;
+  using Base = std::conditional_t<!observable && AnyWeakCapable<Kept>::value,
+                                  NotWeakCapable<BaseOf<Kept>>, BaseOf<Kept>>;
 
   /// What the AddRef of the count `Count` returns: the one interface, or,
   /// with several, `Count`, which converts to each of them; where it cannot,
