@@ -414,6 +414,76 @@ TEST(UsersInterfaceDeathTest, ADeleteWhileOthersHoldReferencesEndsTheProcess) {
                "counts\n$");
 }
 
+// ---- Two counts in one class ----
+// CreateComp refuses a class with two counts, but `new` makes one, holding
+// one reference in each count. Whichever count's last Release destroys it,
+// the other's destructor sees the references it still counts and ends the
+// process before the storage goes: the ones a handle retained, and the
+// creator's one, which a handle that adopted it holds as surely.
+
+/// The document and the printable, each on a count of its own.
+template <template <typename, typename...> class DocumentCount,
+          template <typename, typename...> class PrintableCount>
+class TwoCounts final : public DocumentCount<IDocument>, public PrintableCount<IPrintable> {
+ public:
+  [[nodiscard]] std::string Title() const override { return "two"; }
+  void Rename(std::string /*title*/) override {}
+  [[nodiscard]] int Pages() const override { return 2; }
+
+ private:
+  ~TwoCounts() override { Log::Add("~two "); }
+};
+
+/// How a program holds the two references of a `new` object with two counts
+/// before it gives up the document's.
+enum class Held { documentAdoptedPrintableRetained, bothAdopted, printableAdoptedAlone };
+
+/// Makes a TwoCounts with `new`, holds it as `held` says, and gives up the
+/// references it holds through the document, the printable's last.
+template <typename Two>
+void destroyOneOfTwoCountsUnderTheOther(Held held) {
+  auto* const two = new Two;  // NOLINT(*-owning-memory): as a user might
+  if (held == Held::printableAdoptedAlone) {
+    CompPtr<IPrintable>::Adopt(two).Reset();
+    return;
+  }
+  CompPtr<IDocument> document = CompPtr<IDocument>::Adopt(two);
+  const CompPtr<IPrintable> printable = held == Held::bothAdopted
+                                            ? CompPtr<IPrintable>::Adopt(two)
+                                            : CompPtr<IPrintable>::Retain(two);
+  document.Reset();
+}
+
+template <typename Two>
+class TwoCountsDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+using CountsMadeByNew = testing::Types<
+    TwoCounts<AbstractRefCount, AbstractRefCount>, TwoCounts<LocalRefCount, LocalRefCount>,
+    TwoCounts<AbstractRefCount, LocalRefCount>, TwoCounts<LocalRefCount, AbstractRefCount>>;
+TYPED_TEST_SUITE(TwoCountsDeathTest, CountsMadeByNew);
+
+TYPED_TEST(TwoCountsDeathTest, EndTheProcessAtTheLastReleaseOfEitherWhileTheOtherHoldsAReference) {
+  // A tracking build stops such a class sooner, where `new` makes it.
+  const std::string tracked = "|a component constructed other than by CreateComp";
+  const std::string retained =
+      "a component is being destroyed while others hold references to it: it was deleted "
+      "directly, a reference escaped a constructor that threw, or it has two counts\n$";
+  const std::string adopted =
+      "a component is being destroyed while its creator's reference is held: it was deleted "
+      "directly, or it has two counts\n$";
+  const std::array<std::pair<Held, std::string>, 3> cases{{
+      {Held::documentAdoptedPrintableRetained, retained},
+      {Held::bothAdopted, adopted},
+      {Held::printableAdoptedAlone, adopted},
+  }};
+  for (const auto& [held, line] : cases) {
+    EXPECT_DEATH(destroyOneOfTwoCountsUnderTheOther<TypeParam>(held),
+                 "^refcount: (" + line + tracked + ")");
+  }
+}
+
 // ---- Weak handles to the user's weak-capable interfaces ----
 
 /// A document that observers watch, observable through both of its

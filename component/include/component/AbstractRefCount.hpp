@@ -54,8 +54,12 @@
 // about to go back: the object is deleted directly, a reference escaped that
 // constructor (a registry's `CompPtr<I>::Retain(this)`), or, in a class with
 // two counts, a reference was taken through the other count, whose last
-// Release is destroying the object. That ends the process with one line too,
-// for the price of a plain load and a compare.
+// Release is destroying the object. So does the creator's 1 where no
+// exception unwinds a constructor: the object was deleted directly, or the
+// other count's last Release destroys it while a handle holds the reference
+// that `new` gave this one. Either ends the process with one line too, for
+// the price of a plain load and a compare, and, where the count is 1, a
+// look at the exceptions in flight.
 //
 // Release needs no check of its own. A Release on a dead object takes the
 // count below zero, and it cannot reach zero again, so it cannot destroy

@@ -57,6 +57,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <limits>
 
 #include "component/Fatal.hpp"
@@ -318,20 +319,31 @@ struct CountProtocol {
 
   /// Ends the process if the `references` that a count kept inside its
   /// object holds, as the object's destructor reads them, say that others
-  /// still hold references to it, before its storage goes: 0 after the last Release, or the
-  /// creator's 1 while a constructor that threw unwinds, are the only counts a destructor may see.
-  /// More means that the object is deleted directly, that a reference escaped that constructor, or
-  /// that the object has a second count, whose last Release is destroying it under this one's
-  /// references. The count's own load, for an atomic one a relaxed one, no
-  /// locked instruction: what it must see happened before whatever made the
-  /// destroying thread destroy (the constructor's own Retain, the Release of
-  /// the other count).
+  /// still hold references to it, before its storage goes: 0 after the last
+  /// Release, or the creator's 1 while a constructor that threw unwinds, are
+  /// the only counts a destructor may see. More means that the object is
+  /// deleted directly, that a reference escaped that constructor, or that the
+  /// object has a second count, whose last Release is destroying it under
+  /// this one's references. The creator's 1 with no exception in flight means
+  /// the same without the escape: the object is deleted directly, or the
+  /// other count's last Release destroys it while the reference its creation
+  /// gave this count is held, as by a handle that adopted it. The count's own
+  /// load, for an atomic one a relaxed one, no locked instruction: what it
+  /// must see happened before whatever made the destroying thread destroy
+  /// (the constructor's own Retain, the Release of the other count).
   static void Destroying(std::int32_t references) {
     if (references > 1) {
       Failure::Fail(
           "refcount: a component is being destroyed while others hold references to it: it "
           "was deleted directly, a reference escaped a constructor that threw, or it has two "
           "counts\n");
+    }
+    // Asked only of the creator's count, which a correct program's destructor
+    // sees only while the constructor's exception unwinds it.
+    if (references == 1 && std::uncaught_exceptions() == 0) {
+      Failure::Fail(
+          "refcount: a component is being destroyed while its creator's reference is held: it "
+          "was deleted directly, or it has two counts\n");
     }
   }
 
