@@ -143,6 +143,44 @@ class BasicStyled final : public Count<BasicIStyledDocument<Document>> {
   bool bold_ = false;
 };
 
+/// A document whose own operations overload AddRef and Release, as a
+/// user's interface may name a tagged reference, beside its root's. g++
+/// says, at the overloads, that the count's AddRef and Release hide them,
+/// which its component's using-declarations show again.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+template <typename Document>
+struct BasicITaggedDocument : Document {
+  using Document::AddRef;
+  using Document::Release;
+  virtual void AddRef(const std::string& tag) = 0;
+  virtual void Release(const std::string& tag) = 0;
+};
+#pragma GCC diagnostic pop
+
+/// The tagged document on a count: each tagged reference is one of the
+/// count's, logged as it is taken and given up.
+template <template <typename, typename...> class Count, typename Document>
+class BasicTagged final : public Count<BasicITaggedDocument<Document>> {
+ public:
+  using Count<BasicITaggedDocument<Document>>::AddRef;
+  using Count<BasicITaggedDocument<Document>>::Release;
+
+  void AddRef(const std::string& tag) override {
+    Log::Add("+" + tag + " ");
+    AddRef();
+  }
+  void Release(const std::string& tag) override {
+    Log::Add("-" + tag + " ");
+    Release();
+  }
+  [[nodiscard]] std::string Title() const override { return "tagged"; }
+  void Rename(std::string /*title*/) override {}
+
+ private:
+  ~BasicTagged() override { Log::Add("~tagged "); }
+};
+
 /// What a constructor that throws does with its object first.
 enum class Escape { none, givenBack, kept };
 
@@ -195,6 +233,7 @@ class UsersInterfaces : public testing::Test {
   using Report = typename L::template On<BasicReport>;
   using Styled = typename L::template On<BasicStyled>;
   using Refusing = typename L::template On<BasicRefusing>;
+  using Tagged = typename L::template On<BasicTagged>;
 };
 TYPED_TEST_SUITE(UsersInterfaces, Libraries, CountName);
 
@@ -250,6 +289,18 @@ TYPED_TEST(UsersInterfaces, AddRefReturnsThePointerItWasCalledOnAsTheInterfaceIt
   EXPECT_EQ(styled->Title(), "TITLE");
   styled.Reset();
   EXPECT_EQ(Log::Take(), "~styled ");
+}
+
+TYPED_TEST(UsersInterfaces, ThatOverloadAddRefAndReleaseCountEveryReferenceInTheOneCount) {
+  using ITagged = BasicITaggedDocument<typename TestFixture::IDoc>;
+  ITagged* const raw = MakeComp<typename TestFixture::Tagged>().Detach();
+  raw->AddRef("reader"s);
+  CompPtr<ITagged> handle = CompPtr<ITagged>::Retain(raw);
+  raw->Release();
+  handle.Reset();
+  EXPECT_EQ(Log::Take(), "+reader ") << "the tagged reference did not keep it alive";
+  raw->Release("reader"s);
+  EXPECT_EQ(Log::Take(), "-reader ~tagged ");
 }
 
 TYPED_TEST(UsersInterfaces, SeveralTogetherShareOneCountWhateverInterfaceAReferenceIsTakenThrough) {

@@ -108,6 +108,10 @@ class REFCOUNT_ABI AbstractRefCount
   AbstractRefCount(const AbstractRefCount&) = delete;  // it would copy the count: hold a handle
   AbstractRefCount& operator=(const AbstractRefCount&) = delete;  // as the copy: hold a handle
 
+  // An interface may overload AddRef and Release with operations of its own,
+  // which its component implements: the count implements the root's alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
   Counted* AddRef() override {
@@ -128,6 +132,7 @@ class REFCOUNT_ABI AbstractRefCount
       Delete();
     });
   }
+#pragma GCC diagnostic pop
 
  protected:
   REFCOUNT_TRACKED_CONSTRUCTOR(AbstractRefCount)

@@ -203,6 +203,10 @@ class REFCOUNT_ABI RefCountInFront
     return placement.at;
   }
 
+  // An interface may overload AddRef and Release with operations of its own,
+  // which its component implements: the count implements the root's alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone.
   Counted* AddRef() override {
@@ -223,6 +227,7 @@ class REFCOUNT_ABI RefCountInFront
       Destroy();
     });
   }
+#pragma GCC diagnostic pop
 
  protected:
   RefCountInFront() noexcept {

@@ -35,11 +35,14 @@ struct HasOwnCreation<Comp, std::void_t<typename Comp::Creation>> : std::true_ty
 
 /// Whether `T` has one AddRef and one Release. A component has two of each
 /// when it derives from two counts, and when it implements an interface that
-/// its count does not list, whose own stay pure beside the count's.
+/// its count does not list, whose own stay pure beside the count's: then
+/// neither can be called, while overloads of its own beside the count's can.
 template <typename T, typename = void>
 struct HasOneCount : std::false_type {};
 template <typename T>
-struct HasOneCount<T, std::void_t<decltype(&T::AddRef), decltype(&T::Release)>> : std::true_type {};
+struct HasOneCount<
+    T, std::void_t<decltype(std::declval<T&>().AddRef()), decltype(std::declval<T&>().Release())>>
+    : std::true_type {};
 
 /// The refusal of a type with no single count, made once however many
 /// places ask: a class template's static assertion fails once, where its

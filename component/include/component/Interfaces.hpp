@@ -111,12 +111,14 @@ struct FindsRelease<T, std::void_t<decltype(&T::Release)>> : std::true_type {};
 
 /// Whether `I` derives from several roots: an IComp and an IRefCounted, or
 /// several of either kind, whose AddRef or Release it then inherits more
-/// than once.
+/// than once. An interface with one root may overload AddRef and Release
+/// with its own, which make their names no less its root's.
 template <typename I>
 constexpr bool SeveralRoots() {
   const bool addRefTwice = !FindsAddRef<I>::value && !FindsAddRef<BesideCountNames<I>>::value;
   const bool releaseTwice = !FindsRelease<I>::value && !FindsRelease<BesideCountNames<I>>::value;
-  return (HasAnIComp<I>::value && HasAnIRefCounted<I>::value) || addRefTwice || releaseTwice;
+  return (HasAnIComp<I>::value && HasAnIRefCounted<I>::value) ||
+         (!Root<I>::one && (addRefTwice || releaseTwice));
 }
 
 /// Whether the AddRef of `I`'s root returns `I` or one of its bases, as an

@@ -277,6 +277,10 @@ class REFCOUNT_ABI LocalRefCount
   LocalRefCount(const LocalRefCount&) = delete;  // it would copy the count: hold a handle
   LocalRefCount& operator=(const LocalRefCount&) = delete;  // as the copy: hold a handle
 
+  // An interface may overload AddRef and Release with operations of its own,
+  // which its component implements: the count implements the root's alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   /// Takes one more reference and returns `this`. Ends the process if the
   /// count would pass INT32_MAX or the object's last reference is gone, and,
   /// where checked, if the component belongs to another thread.
@@ -301,6 +305,7 @@ class REFCOUNT_ABI LocalRefCount
       Delete();
     });
   }
+#pragma GCC diagnostic pop
 
  protected:
   REFCOUNT_TRACKED_CONSTRUCTOR(LocalRefCount)

@@ -56,18 +56,23 @@ struct HasOwnOperatorNew<Comp, std::void_t<decltype(Comp::operator new (std::siz
     : std::true_type {};
 
 /// Whether `Comp` keeps its count's AddRef and Release, which a probe may
-/// then call without running anything of the component's own.
+/// then call without running anything of the component's own: not where it
+/// overrides them, nor where it overloads them with its own.
+template <typename Comp, typename = void>
+struct KeepsItsCountsOperations : std::false_type {};
 template <typename Comp>
-constexpr bool keepsItsCountsOperations = std::conjunction_v<
-    std::is_same<decltype(&Comp::AddRef), decltype(&Comp::TrackedCount::AddRef)>,
-    std::is_same<decltype(&Comp::Release), decltype(&Comp::TrackedCount::Release)>>;
+struct KeepsItsCountsOperations<Comp,
+                                std::void_t<decltype(&Comp::AddRef), decltype(&Comp::Release)>>
+    : std::conjunction<
+          std::is_same<decltype(&Comp::AddRef), decltype(&Comp::TrackedCount::AddRef)>,
+          std::is_same<decltype(&Comp::Release), decltype(&Comp::TrackedCount::Release)>> {};
 
 /// Ends the construction of `comp`: checks, through the virtual table that
 /// its constructor stored, that its AddRef and Release are tracked.
 template <typename Comp>
 void Constructed(Construction& construction, Comp* comp) noexcept {
   bool tracked = true;
-  if constexpr (keepsItsCountsOperations<Comp>) {
+  if constexpr (KeepsItsCountsOperations<Comp>::value) {
     // Volatile, so that the calls go through the object's virtual table,
     // whichever copy of it the linker kept, and not to the count's functions
     // that this translation unit knows.
