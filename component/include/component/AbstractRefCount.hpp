@@ -139,8 +139,10 @@ class REFCOUNT_ABI AbstractRefCount
 
   /// Runs after the derived destructor's body, so its message comes last.
   ~AbstractRefCount() override {  // a component goes at its last Release: never delete one
-    Count::Destroying(refCount.load(std::memory_order_relaxed));
+    const std::int32_t references = refCount.load(std::memory_order_relaxed);
+    Count::Destroying(references);
     REFCOUNT_TRACK_DESTRUCTION(refCount.load());
+    Count::DestroyingCreated(references);
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";
     }

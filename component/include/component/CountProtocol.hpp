@@ -324,13 +324,10 @@ struct CountProtocol {
   /// the only counts a destructor may see. More means that the object is
   /// deleted directly, that a reference escaped that constructor, or that the
   /// object has a second count, whose last Release is destroying it under
-  /// this one's references. The creator's 1 with no exception in flight means
-  /// the same without the escape: the object is deleted directly, or the
-  /// other count's last Release destroys it while the reference its creation
-  /// gave this count is held, as by a handle that adopted it. The count's own
-  /// load, for an atomic one a relaxed one, no locked instruction: what it
-  /// must see happened before whatever made the destroying thread destroy
-  /// (the constructor's own Retain, the Release of the other count).
+  /// this one's references. The count's own load, for an atomic one a
+  /// relaxed one, no locked instruction: what it must see happened before
+  /// whatever made the destroying thread destroy (the constructor's own
+  /// Retain, the Release of the other count).
   static void Destroying(std::int32_t references) {
     if (references > 1) {
       Failure::Fail(
@@ -338,8 +335,17 @@ struct CountProtocol {
           "was deleted directly, a reference escaped a constructor that threw, or it has two "
           "counts\n");
     }
-    // Asked only of the creator's count, which a correct program's destructor
-    // sees only while the constructor's exception unwinds it.
+  }
+
+  /// Ends the process if the creator's 1, which Destroying lets pass, is
+  /// read with no exception in flight, which unwinds a constructor that
+  /// threw: the object is deleted directly, or the other count's last
+  /// Release destroys it while the reference its creation gave this count
+  /// is held, as by a handle that adopted it. Asked after a tracking build's
+  /// record of the destruction, which names the holders.
+  static void DestroyingCreated(std::int32_t references) {
+    // The exceptions are asked of the creator's count alone, which a correct
+    // program's destructor sees only while a constructor's exception unwinds.
     if (references == 1 && std::uncaught_exceptions() == 0) {
       Failure::Fail(
           "refcount: a component is being destroyed while its creator's reference is held: it "

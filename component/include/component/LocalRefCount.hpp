@@ -318,6 +318,7 @@ class REFCOUNT_ABI LocalRefCount
                   "small");
     Count::Destroying(refCount.load());
     REFCOUNT_TRACK_DESTRUCTION(refCount.load());
+    Count::DestroyingCreated(refCount.load());
     if (verbose) {
       std::cout << "\n  destroying Reference Counted Instance";
     }
