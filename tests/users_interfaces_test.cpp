@@ -181,6 +181,34 @@ class BasicTagged final : public Count<BasicITaggedDocument<Document>> {
   ~BasicTagged() override { Log::Add("~tagged "); }
 };
 
+/// A document whose operations and types have names that a count, or
+/// CreateComp, might give their own helpers.
+template <typename Document>
+struct BasicIErasable : Document {
+  struct Creation {
+    int year;
+  };
+  [[nodiscard]] virtual Creation Created() const = 0;
+  virtual void Delete() = 0;
+  virtual void Destroy() = 0;
+};
+
+/// The erasable document on a count.
+template <template <typename, typename...> class Count, typename Document>
+class BasicErasable final : public Count<BasicIErasable<Document>> {
+ public:
+  [[nodiscard]] std::string Title() const override { return "erasable"; }
+  void Rename(std::string /*title*/) override {}
+  [[nodiscard]] typename BasicIErasable<Document>::Creation Created() const override {
+    return {2027};
+  }
+  void Delete() override { Log::Add("delete "); }
+  void Destroy() override { Log::Add("destroy "); }
+
+ private:
+  ~BasicErasable() override { Log::Add("~erasable "); }
+};
+
 /// What a constructor that throws does with its object first.
 enum class Escape { none, givenBack, kept };
 
@@ -234,6 +262,7 @@ class UsersInterfaces : public testing::Test {
   using Styled = typename L::template On<BasicStyled>;
   using Refusing = typename L::template On<BasicRefusing>;
   using Tagged = typename L::template On<BasicTagged>;
+  using Erasable = typename L::template On<BasicErasable>;
 };
 TYPED_TEST_SUITE(UsersInterfaces, Libraries, CountName);
 
@@ -301,6 +330,19 @@ TYPED_TEST(UsersInterfaces, ThatOverloadAddRefAndReleaseCountEveryReferenceInThe
   EXPECT_EQ(Log::Take(), "+reader ") << "the tagged reference did not keep it alive";
   raw->Release("reader"s);
   EXPECT_EQ(Log::Take(), "-reader ~tagged ");
+}
+
+TYPED_TEST(UsersInterfaces, ThatUseNamesOfTheCountsHelpersKeepThemAndGoAtTheirLastRelease) {
+  using IErasable = BasicIErasable<typename TestFixture::IDoc>;
+  CompPtr<IErasable> erasable = MakeComp<typename TestFixture::Erasable>();
+  CompPtr<IErasable> copy = erasable;
+  erasable->Delete();
+  erasable->Destroy();
+  EXPECT_EQ(erasable->Created().year, 2027);
+  erasable.Reset();
+  EXPECT_EQ(Log::Take(), "delete destroy ");
+  copy.Reset();
+  EXPECT_EQ(Log::Take(), "~erasable ");
 }
 
 TYPED_TEST(UsersInterfaces, SeveralTogetherShareOneCountWhateverInterfaceAReferenceIsTakenThrough) {

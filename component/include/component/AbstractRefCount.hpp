@@ -129,7 +129,7 @@ class REFCOUNT_ABI AbstractRefCount
     REFCOUNT_TRACK_CHANGE(release, refCount.load());
     Count::Release(refCount, [&] {
       REFCOUNT_TRACK_DESTROYING();
-      Delete();
+      delete this;  // through the virtual destructor: the derived one runs first
     });
   }
 #pragma GCC diagnostic pop
@@ -154,9 +154,6 @@ class REFCOUNT_ABI AbstractRefCount
 
  private:
   using Count = refcount::detail::CountProtocol<std::atomic<std::int32_t>>;
-
-  /// Through the virtual destructor: the derived one runs first.
-  void Delete() { delete this; }
 
   /// Starts at 1: the creator holds the first reference.
   std::atomic<std::int32_t> refCount{1};

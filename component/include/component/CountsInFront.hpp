@@ -224,7 +224,7 @@ class REFCOUNT_ABI RefCountInFront
     REFCOUNT_TRACK_CHANGE(release, ReferencesOf(InFront().strong.load()));
     Counts::ReleaseStrong(InFront(), [&] {
       REFCOUNT_TRACK_DESTROYING();
-      Destroy();
+      this->~RefCountInFront();  // the most-derived destructor, virtual; frees nothing
     });
   }
 #pragma GCC diagnostic pop
@@ -251,9 +251,6 @@ class REFCOUNT_ABI RefCountInFront
   bool verbose = false;  // one flag, and one count, for all of a component's interfaces
 
  private:
-  /// Runs the most-derived destructor, which is virtual, and frees nothing.
-  void Destroy() { this->~RefCountInFront(); }
-
   /// The references that a strong count of `strong` stands for, as a
   /// tracking build reads them: none once the last is gone, and not the
   /// offset of a constructor that runs.

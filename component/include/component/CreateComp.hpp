@@ -22,16 +22,25 @@
 #include <type_traits>
 #include <utility>
 
+#include "component/CountsInFront.hpp"
 #include "component/TrackingHooks.hpp"
 #include "component/Version.hpp"
 
 namespace refcount::detail {
 
-/// Whether `Comp`'s count says how its components are created.
+template <typename Creation>
+struct IsCountsInFront : std::false_type {};
+template <typename Counts>
+struct IsCountsInFront<CountsInFront<Counts>> : std::true_type {};
+
+/// Whether `Comp`'s count says how its components are created: asked of
+/// the count, and of the library's one kind of creation, so that a
+/// `Creation` of the component's own or of its interface's is no answer.
 template <typename Comp, typename = void>
 struct HasOwnCreation : std::false_type {};
 template <typename Comp>
-struct HasOwnCreation<Comp, std::void_t<typename Comp::Creation>> : std::true_type {};
+struct HasOwnCreation<Comp, std::void_t<typename Comp::TrackedCount::Creation>>
+    : IsCountsInFront<typename Comp::TrackedCount::Creation> {};
 
 /// Whether `T` has one AddRef and one Release. A component has two of each
 /// when it derives from two counts, and when it implements an interface that
@@ -122,7 +131,7 @@ template <typename Comp, typename... Args>
   if constexpr (refcount::detail::OneCount<Comp>::value && accepted) {
     Comp* comp = nullptr;
     if constexpr (refcount::detail::HasOwnCreation<Comp>::value) {
-      comp = Comp::Creation::template New<Comp>(std::forward<Args>(args)...);
+      comp = Comp::TrackedCount::Creation::template New<Comp>(std::forward<Args>(args)...);
     } else {
       comp = REFCOUNT_TRACK_NEW(Comp, std::forward<Args>(args)...);
     }

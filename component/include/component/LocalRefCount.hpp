@@ -302,7 +302,7 @@ class REFCOUNT_ABI LocalRefCount
     REFCOUNT_TRACK_CHANGE(release, refCount.load());
     Count::Release(refCount, [&] {
       REFCOUNT_TRACK_DESTROYING();
-      Delete();
+      delete this;  // through the virtual destructor: the derived one runs first
     });
   }
 #pragma GCC diagnostic pop
@@ -330,9 +330,6 @@ class REFCOUNT_ABI LocalRefCount
 
  private:
   using Count = refcount::detail::CountProtocol<refcount::detail::LocalCount>;
-
-  /// Through the virtual destructor: the derived one runs first.
-  void Delete() { delete this; }
 
   /// Starts at 1: the creator holds the first reference.
   refcount::detail::LocalCount refCount{1};
