@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -547,35 +548,59 @@ void destroyOneOfTwoCountsUnderTheOther(Held held) {
   document.Reset();
 }
 
-template <typename Two>
-class TwoCountsDeathTest : public testing::Test {
+/// A class with two counts, by the function that makes and destroys it.
+struct TwoCountsCase {
+  const char* name;
+  void (*destroy)(Held held);
+};
+const std::array<TwoCountsCase, 4> twoCounts{{
+    {"AbstractAndAbstract",
+     &destroyOneOfTwoCountsUnderTheOther<TwoCounts<AbstractRefCount, AbstractRefCount>>},
+    {"LocalAndLocal", &destroyOneOfTwoCountsUnderTheOther<TwoCounts<LocalRefCount, LocalRefCount>>},
+    {"AbstractAndLocal",
+     &destroyOneOfTwoCountsUnderTheOther<TwoCounts<AbstractRefCount, LocalRefCount>>},
+    {"LocalAndAbstract",
+     &destroyOneOfTwoCountsUnderTheOther<TwoCounts<LocalRefCount, AbstractRefCount>>},
+}};
+
+/// How the references are held, and the line that ends the process; a
+/// tracking build stops such a class sooner, where `new` makes it.
+struct HeldCase {
+  const char* name;
+  Held held;
+  const char* line;
+};
+const std::array<HeldCase, 3> helds{{
+    {"OneAdoptedOneRetained", Held::documentAdoptedPrintableRetained,
+     "^refcount: (a component is being destroyed while others hold references to it: it was "
+     "deleted directly, a reference escaped a constructor that threw, or it has two counts\n$|a "
+     "component constructed other than by CreateComp)"},
+    {"BothAdopted", Held::bothAdopted,
+     "^refcount: (a component is being destroyed while its creator's reference is held: it was "
+     "deleted directly, or it has two counts\n$|a component constructed other than by "
+     "CreateComp)"},
+    {"OneAdoptedAlone", Held::printableAdoptedAlone,
+     "^refcount: (a component is being destroyed while its creator's reference is held: it was "
+     "deleted directly, or it has two counts\n$|a component constructed other than by "
+     "CreateComp)"},
+}};
+
+class TwoCountsDeathTest : public testing::TestWithParam<std::tuple<TwoCountsCase, HeldCase>> {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-using CountsMadeByNew = testing::Types<
-    TwoCounts<AbstractRefCount, AbstractRefCount>, TwoCounts<LocalRefCount, LocalRefCount>,
-    TwoCounts<AbstractRefCount, LocalRefCount>, TwoCounts<LocalRefCount, AbstractRefCount>>;
-TYPED_TEST_SUITE(TwoCountsDeathTest, CountsMadeByNew);
 
-TYPED_TEST(TwoCountsDeathTest, EndTheProcessAtTheLastReleaseOfEitherWhileTheOtherHoldsAReference) {
-  // A tracking build stops such a class sooner, where `new` makes it.
-  const std::string tracked = "|a component constructed other than by CreateComp";
-  const std::string retained =
-      "a component is being destroyed while others hold references to it: it was deleted "
-      "directly, a reference escaped a constructor that threw, or it has two counts\n$";
-  const std::string adopted =
-      "a component is being destroyed while its creator's reference is held: it was deleted "
-      "directly, or it has two counts\n$";
-  const std::array<std::pair<Held, std::string>, 3> cases{{
-      {Held::documentAdoptedPrintableRetained, retained},
-      {Held::bothAdopted, adopted},
-      {Held::printableAdoptedAlone, adopted},
-  }};
-  for (const auto& [held, line] : cases) {
-    EXPECT_DEATH(destroyOneOfTwoCountsUnderTheOther<TypeParam>(held),
-                 "^refcount: (" + line + tracked + ")");
-  }
+TEST_P(TwoCountsDeathTest, EndTheProcessAtTheLastReleaseOfEitherWhileTheOtherHoldsAReference) {
+  const auto& [counts, held] = GetParam();
+  EXPECT_DEATH(counts.destroy(held.held), held.line);
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeByNew, TwoCountsDeathTest,
+                         testing::Combine(testing::ValuesIn(twoCounts), testing::ValuesIn(helds)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  std::get<1>(test.param).name;
+                         });
 
 // ---- Weak handles to the user's weak-capable interfaces ----
 
