@@ -624,13 +624,10 @@ class SlotProtocol {
         return true;
       }
       I* const again = Steps::ReadAgain(current_, seen);
-      if (again == seen) {
-        const Protection protection{*this, claimed, seen, false};
-        std::forward<Use>(use)(*seen);
-        return true;
-      }
-      if (!Retract(claimed, seen)) {
-        const Protection paid{*this, claimed, seen, true};
+      // Paid: `seen` was replaced, and this reader owns a reference to it.
+      const bool paid = again != seen && !Retract(claimed, seen);
+      if (again == seen || paid) {
+        const Protection protection{*this, claimed, seen, paid};
         std::forward<Use>(use)(*seen);
         return true;
       }
@@ -735,12 +732,21 @@ class SlotProtocol {
   /// every cell is busy; a null cell if every one of the slot's own is busy
   /// and `behind` does not allow.
   Claimed Claim(std::size_t first, I* comp, bool behind) {
-    for (std::size_t probe = 0; probe < CellsPerBlock; ++probe) {
+    // The first cell alone here, small enough to be inlined into every
+    // reader: it is free unless a crowd is inside, and the walk over the
+    // others and the blocks behind them, with its handler, is a call.
+    if (CellValue* const cell = TryClaim(Cell(first).value, comp)) {
+      return {cell, false};
+    }
+    return ClaimFurther(first, comp, behind);
+  }
+
+  /// Claim's walk from the cell after `first` on.
+  Claimed ClaimFurther(std::size_t first, I* comp, bool behind) {
+    for (std::size_t probe = 1; probe < CellsPerBlock; ++probe) {
       const std::size_t index = (first + probe) & (CellsPerBlock - 1);
       if (CellValue* const cell = TryClaim(Cell(index).value, comp)) {
-        if (probe != 0) {
-          Steps::Settle(index);
-        }
+        Steps::Settle(index);
         return {cell, false};
       }
     }
@@ -793,14 +799,23 @@ class SlotProtocol {
   /// writer paid it, in which case the reader owns that reference. The cell
   /// is empty again either way.
   bool Retract(const Claimed& claimed, I* comp) {
+    // A cell behind the slot's own is a call, so that the common retraction
+    // stays small enough to be inlined into every reader.
+    return claimed.overflow ? RetractBehind(*claimed.cell, comp) : RetractCell(*claimed.cell, comp);
+  }
+
+  static bool RetractCell(CellValue& cell, I* comp) {
     const void* announced = comp;
-    const bool retracted = claimed.cell->compare_exchange_strong(announced, nullptr);
-    if (!retracted) {
-      claimed.cell->store(nullptr);
+    if (cell.compare_exchange_strong(announced, nullptr)) {
+      return true;
     }
-    if (claimed.overflow) {
-      Steps::LeaveOverflow(writers_.overflowInside);
-    }
+    cell.store(nullptr);
+    return false;
+  }
+
+  bool RetractBehind(CellValue& cell, I* comp) {
+    const bool retracted = RetractCell(cell, comp);
+    Steps::LeaveOverflow(writers_.overflowInside);
     return retracted;
   }
 
