@@ -238,30 +238,27 @@ struct ConstructionEndedByAStoreAlways : RealProtocol {
   static void Constructed(ModelAtomic& count) { count.store(1, releaseOrder); }
 };
 
-/// An end of construction whose load has no order: a thread that was handed
-/// a reference by the constructor and gave it back still uses the object,
-/// for all the destructor can tell.
-struct ConstructionEndThatLoadsWithNoOrder : RealProtocol {
+/// The real end of construction with the orders `load` and `store` of its
+/// load and its store.
+template <std::memory_order load, std::memory_order store>
+struct ConstructionEndWithOrders : RealProtocol {
   static void Constructed(ModelAtomic& count) {
-    if (count.load(noOrder) == constructing + 1) {
-      count.store(1, releaseOrder);
+    if (count.load(load) == constructing + 1) {
+      count.store(1, store);
       return;
     }
     count.fetch_add(-constructing);
   }
 };
 
+/// An end of construction whose load has no order: a thread that was handed
+/// a reference by the constructor and gave it back still uses the object,
+/// for all the destructor can tell.
+using ConstructionEndThatLoadsWithNoOrder = ConstructionEndWithOrders<noOrder, releaseOrder>;
+
 /// An end of construction whose store has no order: a Lock that reads its 1
 /// takes an object whose constructor's writes it may not see.
-struct ConstructionEndThatStoresWithNoOrder : RealProtocol {
-  static void Constructed(ModelAtomic& count) {
-    if (count.load(acquireOrder) == constructing + 1) {
-      count.store(1, noOrder);
-      return;
-    }
-    count.fetch_add(-constructing);
-  }
-};
+using ConstructionEndThatStoresWithNoOrder = ConstructionEndWithOrders<acquireOrder, noOrder>;
 
 /// A last Release that gives the storage back without the weak count's
 /// decrement even where a weak handle is left, whose holder still reads the

@@ -562,8 +562,7 @@ struct DestructorRunByAReaderThatGivesBackABank : StaleBankGivenBackByTheWriter 
 /// pass, so the next writer takes one ahead and puts it in the bank once it
 /// has stored `c`, while the reader loads: from the bank the writer filled,
 /// or under an announcement, filling it itself.
-struct WriterFillsTheBank {
-  static constexpr bool startsEmpty = false;
+struct WriterFillsTheBank : LoadAgainstExchange {
   template <typename S>
   static void Before(S& s) {
     s.Read();  // binds the bank to `a`
@@ -579,8 +578,6 @@ struct WriterFillsTheBank {
       s.Store(S::New(s.c));
     }
   }
-  template <typename S>
-  static void After(S& /*s*/) {}
 };
 
 /// Two writers, each with a reference taken ahead for the bank, store at
