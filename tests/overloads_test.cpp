@@ -20,6 +20,7 @@
 #include <utility>
 #include <variant>
 
+#include "Probe.hpp"
 #include "component/AbstractRefCount.hpp"
 #include "component/CompPtr.hpp"
 #include "component/IComp.hpp"
@@ -29,22 +30,10 @@
 
 namespace {
 
-/// A component of one interface alone, `IComp<int, int, int>` or
-/// `IWeakComp<int, int, int>`, on `Count`.
-template <template <typename, typename...> class Count, typename I>
-class OneInterface final : public Count<I> {
- public:
-  int Execute(int first, int second) override { return first + second; }
-  void SetVerbose(bool on) override { this->verbose = on; }
-
- private:
-  ~OneInterface() override = default;
-};
-
 // Two unrelated interfaces, and a component of the first alone.
 using AIComp = IComp<int, int, int>;
 using BIComp = IComp<long, int, int>;
-using X = OneInterface<AbstractRefCount, AIComp>;
+using X = BasicProbe<AbstractRefCount, AIComp>;
 
 // Three interfaces in a line, each derived from the one before.
 struct BaseIComp : IComp<short, int, int> {};
@@ -55,7 +44,7 @@ struct DerivedIComp : MidIComp {};
 // component of the first alone; three in a line.
 using WAIComp = IWeakComp<int, int, int>;
 using WBIComp = IWeakComp<long, int, int>;
-using WX = OneInterface<WeakRefCount, WAIComp>;
+using WX = BasicProbe<WeakRefCount, WAIComp>;
 
 struct WBaseIComp : IWeakComp<short, int, int> {};
 struct WMidIComp : WBaseIComp {};
