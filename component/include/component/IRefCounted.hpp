@@ -24,11 +24,12 @@
 // IRefCounted declares only what every counted interface has: AddRef, which
 // returns the pointer it was called on as the interface named, Release, and a
 // protected virtual destructor. Each count (AbstractRefCount, WeakRefCount,
-// ContendedRefCount) implements the first two, and everything that works
-// with an IComp works with such an interface: CreateComp, MakeComp, CompPtr,
-// Query, CompSlot, several interfaces in one count (Interfaces.hpp), and the
-// tracking build. There is no Execute to write and no SetVerbose; the count's
-// `verbose` flag is still there for a component that wants its messages.
+// ContendedRefCount, LocalRefCount) implements the first two, and everything
+// that works with an IComp works with such an interface: CreateComp,
+// MakeComp, CompPtr, Query, CompSlot, several interfaces in one count
+// (Interfaces.hpp), HandOverComp, and the tracking build. There is no
+// Execute to write and no SetVerbose; the count's `verbose` flag is still
+// there for a component that wants its messages.
 //
 // IWeakRefCounted is the same for an interface that weak references may
 // observe (WeakCompPtr.hpp), on WeakRefCount: it declares, as IWeakComp does,
